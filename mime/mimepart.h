@@ -1,0 +1,74 @@
+// One MIME entity: its lines, decoded MIME header fields, sub-part tree and decoded body.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charset/korvelchar.h"
+#include "util/bytestream.h"
+#include "util/linelist.h"
+
+namespace korvel {
+
+enum TPrimaryKind : std::uint8_t { pkText, pkMultipart, pkMessage, pkOther };
+enum TTransferKind : std::uint8_t {
+  tk7Bit, tk8Bit, tkQuotedPrintable, tkBase64, tkUu, tkXx
+};
+
+class TMimePart {
+ public:
+  TMimePart();
+  ~TMimePart();  // tears the subtree down without recursion
+  TMimePart(const TMimePart&) = delete;
+  TMimePart& operator=(const TMimePart&) = delete;
+
+  std::string MediaType;
+  TPrimaryKind PrimaryKind = pkText;
+  std::string MediaSubtype;
+  std::string TransferEncoding;
+  TTransferKind TransferKind = tk7Bit;
+  std::string AssumedCharset;
+  std::string DeclaredCharsetName;
+  TCharsetCode DeclaredCharset = csIso8859_1;
+  TCharsetCode OutputCharset;
+  std::string PartDescription;
+  std::string DispositionType;
+  std::string PartId;
+  std::string BoundaryValue;
+  std::string PartFileName;
+  TLineList PartLines;
+  TLineList BodyLines;
+  TLineList HeaderLines;
+  TLineList PreambleLines;
+  TLineList EpilogueLines;
+  TByteStream DecodedBody;
+  std::vector<std::unique_ptr<TMimePart>> SubPartList;
+  std::int32_t NestingLevel = 0;
+  std::int32_t NestingLimit = -1;
+  bool ContainsUuBegin = false;
+  bool TranscodeText = true;
+  bool TranscodeHtmlAlways = false;
+
+  void Reset();
+  int SubPartCount() const;
+  TMimePart* SubPart(int index) const;  // nullptr outside 0..SubPartCount()-1
+  void FreeSubParts();
+  TMimePart* NewSubPart();
+  bool MayNest() const;
+
+  void ParsePartHeader();
+  void ClassifyMediaType(std::string_view value);
+  void ClassifyTransferEncoding(std::string_view value);
+  void AssignCharset(std::string_view name);
+
+  // Decomposes the part and its whole subtree from PartLines (no recursion on the stack).
+  void SplitIntoParts();
+  static bool IsUuBeginLine(std::string_view line);
+
+  void DecodeBody();
+};
+
+}  // namespace korvel

@@ -1,0 +1,69 @@
+// The ordered list of byte-string lines that every message, part and header works on.
+//
+// Lines are views into shared, immutable storage: copying a list, or handing a run of
+// one list's lines to another, shares the bytes instead of copying them, so a message
+// costs about one copy of its file however deep its part tree goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+class TLineList {
+ public:
+  TLineList() = default;
+  TLineList(const TLineList&) = default;             // shares the storage
+  TLineList& operator=(const TLineList&) = default;  // shares the storage
+  TLineList(TLineList&&) noexcept = default;
+  TLineList& operator=(TLineList&&) noexcept = default;
+  ~TLineList();
+
+  std::size_t Count() const { return end_ - begin_; }
+  bool Empty() const { return end_ == begin_; }
+  // Line at a 0-based index below Count().
+  std::string_view operator[](std::size_t i) const;
+
+  // Appends a copy of the bytes.
+  void Add(std::string_view line);
+  // Appends line i of src, sharing its bytes.
+  void AddFrom(const TLineList& src, std::size_t i);
+  // Appends lines [from, to) of src, sharing their bytes; O(1) when this list is empty
+  // or already ends where that run starts.
+  void AddRange(const TLineList& src, std::size_t from, std::size_t to);
+  // As AddRange, with every line right-trimmed of bytes 0x00..0x20; O(1) when no line of
+  // the run has such a byte at its end.
+  void AddRangeTrimRight(const TLineList& src, std::size_t from, std::size_t to);
+  void Clear();
+
+  // Splits text into lines: at CR LF, lone CR and lone LF; a final line break gives no
+  // extra empty line; a NUL byte ends the text. Replaces the content.
+  void LoadFromText(std::string text);
+  // Reads a whole file as bytes and loads it as above; throws std::system_error naming
+  // the file when it cannot be opened or read.
+  void LoadFromFile(const std::string& path);
+  // Every line followed by CR LF, the last one included; empty list, empty text.
+  std::string Text() const;
+  // Total bytes of the lines, without line breaks.
+  std::size_t ByteCount() const;
+
+  // First index >= from whose line begins with prefix (non-empty), or Count() if none.
+  // Large lists are searched through an index built once per storage.
+  std::size_t FindPrefix(std::size_t from, std::string_view prefix) const;
+
+  bool operator==(const TLineList& other) const;
+
+ private:
+  struct Store;
+  void Detach();
+  void PushView(std::string_view v, const std::shared_ptr<Store>& owner);
+
+  std::shared_ptr<Store> store_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace korvel
