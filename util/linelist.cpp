@@ -1,0 +1,310 @@
+#include "util/linelist.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+namespace korvel {
+
+// Lines of one or more lists. Views point into `base` (loaded text), into `copies`
+// (bytes added one by one) or into the storage of the stores held in `owners`.
+// A store only ever grows at its end, and only while one list holds it, so a view
+// handed out once stays valid for as long as any list holds the store.
+struct TLineList::Store {
+  std::string base;
+  std::deque<std::string> copies;  // a deque never moves its elements
+  std::vector<std::string_view> lines;
+  std::vector<std::shared_ptr<Store>> owners;
+
+  // trailing[i]: how many of lines[0..i) end with a blank; built on demand.
+  std::vector<std::uint32_t> trailing;
+  // Sorted positions of the lines starting with a prefix, per prefix searched.
+  std::unordered_map<std::string, std::vector<std::size_t>> prefixIndex;
+  // Positions of all lines starting with "--", ordered by their text, then position.
+  std::vector<std::size_t> dashLines;
+  bool dashLinesBuilt = false;
+
+  void KeepAlive(const std::shared_ptr<Store>& owner) {
+    if (!owner || owner.get() == this) return;
+    for (const auto& o : owners)
+      if (o == owner) return;
+    owners.push_back(owner);
+  }
+  void Grown() {
+    // Indexes describe the lines they were built from; appends invalidate them.
+    prefixIndex.clear();
+    dashLinesBuilt = false;
+    dashLines.clear();
+  }
+};
+
+namespace {
+
+constexpr std::size_t kLinearScanLimit = 256;
+
+bool EndsWithBlank(std::string_view s) {
+  return !s.empty() && static_cast<unsigned char>(s.back()) <= 0x20;
+}
+
+std::string_view TrimRightBlanks(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 0x20) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+TLineList::~TLineList() = default;
+
+std::string_view TLineList::operator[](std::size_t i) const {
+  return store_->lines[begin_ + i];
+}
+
+void TLineList::Detach() {
+  auto fresh = std::make_shared<Store>();
+  if (store_) {
+    fresh->lines.assign(store_->lines.begin() + begin_, store_->lines.begin() + end_);
+    if (begin_ != end_) fresh->owners.push_back(store_);
+  }
+  store_ = std::move(fresh);
+  begin_ = 0;
+  end_ = store_->lines.size();
+}
+
+void TLineList::PushView(std::string_view v, const std::shared_ptr<Store>& owner) {
+  if (!store_ || store_.use_count() != 1 || end_ != store_->lines.size()) Detach();
+  store_->KeepAlive(owner);
+  store_->lines.push_back(v);
+  store_->Grown();
+  ++end_;
+}
+
+void TLineList::Add(std::string_view line) {
+  if (!store_ || store_.use_count() != 1 || end_ != store_->lines.size()) Detach();
+  store_->copies.emplace_back(line);
+  store_->lines.push_back(store_->copies.back());
+  store_->Grown();
+  ++end_;
+}
+
+void TLineList::AddFrom(const TLineList& src, std::size_t i) {
+  AddRange(src, i, i + 1);
+}
+
+void TLineList::AddRange(const TLineList& src, std::size_t from, std::size_t to) {
+  if (to > src.Count()) to = src.Count();
+  if (from >= to) return;
+  if (&src == this) {
+    TLineList copy(src);
+    AddRange(copy, from, to);
+    return;
+  }
+  const std::size_t sFrom = src.begin_ + from, sTo = src.begin_ + to;
+  if (Empty()) {
+    store_ = src.store_;
+    begin_ = sFrom;
+    end_ = sTo;
+    return;
+  }
+  if (store_ == src.store_ && end_ == sFrom) {
+    end_ = sTo;
+    return;
+  }
+  if (!store_ || store_.use_count() != 1 || end_ != store_->lines.size()) Detach();
+  store_->KeepAlive(src.store_);
+  const auto& lines = src.store_->lines;
+  store_->lines.insert(store_->lines.end(), lines.begin() + sFrom, lines.begin() + sTo);
+  store_->Grown();
+  end_ = store_->lines.size();
+}
+
+void TLineList::AddRangeTrimRight(const TLineList& src, std::size_t from, std::size_t to) {
+  if (to > src.Count()) to = src.Count();
+  if (from >= to) return;
+  Store& s = *src.store_;
+  const std::size_t sFrom = src.begin_ + from, sTo = src.begin_ + to;
+  // Counts of lines ending in a blank, extended over lines appended since last time.
+  if (s.trailing.size() < s.lines.size() + 1) {
+    if (s.trailing.empty()) s.trailing.push_back(0);
+    for (std::size_t i = s.trailing.size() - 1; i < s.lines.size(); ++i)
+      s.trailing.push_back(s.trailing[i] + (EndsWithBlank(s.lines[i]) ? 1 : 0));
+  }
+  if (s.trailing[sTo] == s.trailing[sFrom]) {
+    AddRange(src, from, to);
+    return;
+  }
+  // Trimmed lines are prefixes of the same bytes: share them, copy nothing.
+  std::shared_ptr<Store> owner = src.store_;
+  std::vector<std::string_view> trimmed;
+  trimmed.reserve(sTo - sFrom);
+  for (std::size_t i = sFrom; i < sTo; ++i) trimmed.push_back(TrimRightBlanks(s.lines[i]));
+  if (!store_ || store_.use_count() != 1 || end_ != store_->lines.size()) Detach();
+  store_->KeepAlive(owner);
+  store_->lines.insert(store_->lines.end(), trimmed.begin(), trimmed.end());
+  store_->Grown();
+  end_ = store_->lines.size();
+}
+
+void TLineList::Clear() {
+  store_.reset();
+  begin_ = end_ = 0;
+}
+
+void TLineList::LoadFromText(std::string text) {
+  auto store = std::make_shared<Store>();
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  store->base = std::move(text);
+  const char* p = store->base.data();
+  const std::size_t n = store->base.size();
+  // Typical mail lines run 70-80 bytes; one reservation avoids most regrowth.
+  store->lines.reserve(n / 64 + 1);
+  std::size_t start = 0;
+  std::size_t i = 0;
+  // The next LF is remembered so text broken only by CR stays linear.
+  std::size_t nextLf = 0;
+  bool lfKnown = false;
+  while (i < n) {
+    if (!lfKnown || nextLf < i) {
+      const void* hit = std::memchr(p + i, '\n', n - i);
+      nextLf = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - p) : n;
+      lfKnown = true;
+    }
+    const void* cr = std::memchr(p + i, '\r', nextLf - i);
+    std::size_t brk;
+    if (cr) {
+      brk = static_cast<const char*>(cr) - p;
+    } else if (nextLf < n) {
+      brk = nextLf;
+    } else {
+      break;
+    }
+    store->lines.emplace_back(p + start, brk - start);
+    i = brk + 1;
+    if (p[brk] == '\r' && i < n && p[i] == '\n') ++i;
+    start = i;
+  }
+  if (start < n) store->lines.emplace_back(p + start, n - start);
+  store_ = std::move(store);
+  begin_ = 0;
+  end_ = store_->lines.size();
+}
+
+void TLineList::LoadFromFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    if (data.capacity() > data.size()) {
+      // Read straight into the reserved space when the size is known.
+      std::size_t old = data.size();
+      std::size_t room = data.capacity() - old;
+      data.resize(data.capacity());
+      ssize_t got = ::read(fd, data.data() + old, room);
+      if (got < 0) {
+        if (errno == EINTR) { data.resize(old); continue; }
+        int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), "cannot read " + path);
+      }
+      data.resize(old + static_cast<std::size_t>(got));
+      if (got == 0) break;
+      continue;
+    }
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), "cannot read " + path);
+    }
+    if (got == 0) break;
+    data.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  LoadFromText(std::move(data));
+}
+
+std::string TLineList::Text() const {
+  std::string out;
+  out.resize(ByteCount() + 2 * Count());
+  char* w = out.data();
+  for (std::size_t i = begin_; i < end_; ++i) {
+    std::string_view l = store_->lines[i];
+    if (!l.empty()) std::memcpy(w, l.data(), l.size());
+    w += l.size();
+    *w++ = '\r';
+    *w++ = '\n';
+  }
+  return out;
+}
+
+std::size_t TLineList::ByteCount() const {
+  std::size_t n = 0;
+  for (std::size_t i = begin_; i < end_; ++i) n += store_->lines[i].size();
+  return n;
+}
+
+std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) const {
+  if (from >= Count()) return Count();
+  const auto& lines = store_->lines;
+  const std::size_t sFrom = begin_ + from;
+  // Most searches end within a few lines; only long runs pay for the index.
+  const std::size_t scanEnd = std::min(end_, sFrom + kLinearScanLimit);
+  for (std::size_t i = sFrom; i < scanEnd; ++i)
+    if (lines[i].substr(0, prefix.size()) == prefix) return i - begin_;
+  if (scanEnd == end_) return Count();
+
+  Store& s = *store_;
+  auto it = s.prefixIndex.find(std::string(prefix));
+  if (it == s.prefixIndex.end()) {
+    std::vector<std::size_t> positions;
+    if (prefix.size() >= 2 && prefix[0] == '-' && prefix[1] == '-') {
+      // Boundary searches: one sorted index of dash lines serves every boundary.
+      if (!s.dashLinesBuilt) {
+        s.dashLines.clear();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+          if (lines[i].size() >= 2 && lines[i][0] == '-' && lines[i][1] == '-')
+            s.dashLines.push_back(i);
+        std::stable_sort(s.dashLines.begin(), s.dashLines.end(),
+                         [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
+        s.dashLinesBuilt = true;
+      }
+      auto lo = std::lower_bound(s.dashLines.begin(), s.dashLines.end(), prefix,
+                                 [&](std::size_t a, std::string_view p) { return lines[a] < p; });
+      for (auto j = lo; j != s.dashLines.end(); ++j) {
+        if (lines[*j].substr(0, prefix.size()) != prefix) break;
+        positions.push_back(*j);
+      }
+      std::sort(positions.begin(), positions.end());
+    } else {
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].substr(0, prefix.size()) == prefix) positions.push_back(i);
+    }
+    it = s.prefixIndex.emplace(std::string(prefix), std::move(positions)).first;
+  }
+  auto hit = std::lower_bound(it->second.begin(), it->second.end(), scanEnd);
+  if (hit == it->second.end() || *hit >= end_) return Count();
+  return *hit - begin_;
+}
+
+bool TLineList::operator==(const TLineList& other) const {
+  if (Count() != other.Count()) return false;
+  for (std::size_t i = 0; i < Count(); ++i)
+    if ((*this)[i] != other[i]) return false;
+  return true;
+}
+
+}  // namespace korvel
