@@ -1,0 +1,599 @@
+#include "util/korvelutil.h"
+
+#include <langinfo.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+namespace korvel {
+
+// ---- small helpers -------------------------------------------------------------------
+
+std::string_view TrimLeftView(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && IsBlank(static_cast<unsigned char>(s[i]))) ++i;
+  return s.substr(i);
+}
+
+std::string_view TrimRightView(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && IsBlank(static_cast<unsigned char>(s[n - 1]))) --n;
+  return s.substr(0, n);
+}
+
+std::string_view TrimView(std::string_view s) { return TrimRightView(TrimLeftView(s)); }
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+std::string TrimRight(std::string_view s) { return std::string(TrimRightView(s)); }
+
+namespace {
+
+inline char UpAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char LowAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view StripSpacesView(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string UpperAscii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = UpAscii(c);
+  return r;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = LowAscii(c);
+  return r;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (prefix.size() > s.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (UpAscii(s[i]) != UpAscii(prefix[i])) return false;
+  return true;
+}
+
+// ---- string and parameter utilities --------------------------------------------------
+
+std::string StripLeadingSpaces(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return std::string(text.substr(i));
+}
+
+std::string StripTrailingSpaces(std::string_view text) {
+  std::size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text.substr(0, n));
+}
+
+std::string StripSpaces(std::string_view text) { return std::string(StripSpacesView(text)); }
+
+std::string SplitBefore(std::string_view value, std::string_view delimiter) {
+  if (delimiter.empty()) return std::string(value);
+  std::size_t p = value.find(delimiter);
+  if (p == std::string_view::npos) return std::string(value);
+  return std::string(value.substr(0, p));
+}
+
+std::string SplitAfter(std::string_view value, std::string_view delimiter) {
+  if (delimiter.empty()) return std::string(value);
+  std::size_t p = value.find(delimiter);
+  if (p == std::string_view::npos) return std::string(value);
+  return std::string(value.substr(p + delimiter.size()));
+}
+
+std::string CutTokenRaw(std::string& value, std::string_view delimiter) {
+  std::size_t p = delimiter.empty() ? std::string::npos : value.find(delimiter);
+  if (p == std::string::npos) {
+    std::string token = std::move(value);
+    value.clear();
+    return token;
+  }
+  std::string token = value.substr(0, p);
+  value.erase(0, p + delimiter.size());
+  return token;
+}
+
+std::string CutToken(std::string& value, std::string_view delimiter) {
+  std::string token = CutTokenRaw(value, delimiter);
+  std::string_view rest = StripSpacesView(value);
+  if (rest.size() != value.size()) value = std::string(rest);
+  return StripSpaces(token);
+}
+
+namespace {
+
+// One quoted token of value starting at pos; pos ends after the delimiter that closed it,
+// or at the end. An empty delimiter or quote never matches, so the scan always ends.
+std::string_view CutQuotedAt(std::string_view value, std::size_t& pos, std::string_view delimiter,
+                             std::string_view quote) {
+  auto beginsAt = [&](std::size_t i, std::string_view what) {
+    return !what.empty() && value.compare(i, what.size(), what) == 0;
+  };
+  std::size_t start = pos, i = pos;
+  bool inside = false;
+  while (i < value.size()) {
+    if (inside) {
+      if (beginsAt(i, quote)) inside = false;
+      ++i;
+    } else {
+      if (beginsAt(i, delimiter)) {
+        pos = i + delimiter.size();
+        return value.substr(start, i - start);
+      }
+      inside = beginsAt(i, quote);
+      ++i;
+    }
+  }
+  pos = value.size();
+  return value.substr(start);
+}
+
+}  // namespace
+
+std::string CutQuotedToken(std::string& value, std::string_view delimiter, std::string_view quote) {
+  std::size_t pos = 0;
+  std::string token(CutQuotedAt(value, pos, delimiter, quote));
+  value.erase(0, pos);
+  return token;
+}
+
+std::string Unquote(std::string_view value, char quote) {
+  std::string result;
+  if (value.empty() || (value.size() == 2 && value[0] == quote && value[1] == quote)) return result;
+  result.reserve(value.size());
+  bool inside = false, doubled = false;
+  for (std::size_t n = 0; n < value.size(); ++n) {
+    char c = value[n];
+    if (c != quote) {
+      result.push_back(c);
+    } else if (doubled) {
+      doubled = false;
+    } else if (!inside) {
+      inside = true;
+    } else if (n + 1 < value.size() && value[n + 1] == quote) {
+      result.push_back(quote);
+      doubled = true;
+    } else {
+      inside = false;
+    }
+  }
+  return result;
+}
+
+std::string ExtractParam(std::string_view value, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    std::string_view token = TrimView(CutQuotedAt(value, pos, ";", "\""));
+    if (!StartsWithNoCase(token, name)) continue;
+    token = TrimView(token.substr(name.size()));
+    if (token.empty()) return {};  // a bare name ends the search
+    if (token.front() != '=') continue;
+    return Unquote(TrimView(token.substr(1)), '"');
+  }
+  return {};
+}
+
+std::string ExtractMailAddress(std::string_view value) {
+  std::size_t lt = value.find('<');
+  std::string_view s = lt == std::string_view::npos ? value : value.substr(lt + 1);
+  std::size_t gt = s.find('>');
+  if (gt != std::string_view::npos) s = s.substr(0, gt);
+  return Trim(s);
+}
+
+std::string ReplaceAll(std::string_view value, std::string_view search, std::string_view replacement) {
+  if (value.empty() || search.empty()) return std::string(value);
+  std::string result;
+  std::size_t from = 0, p;
+  while ((p = value.find(search, from)) != std::string_view::npos) {
+    result.append(value, from, p - from);
+    result.append(replacement);
+    from = p + search.size();
+  }
+  result.append(value, from);
+  return result;
+}
+
+std::size_t LastPosFrom(std::string_view search, std::string_view value, std::size_t from) {
+  const std::size_t n = search.size();
+  if (n == 0 || n > value.size() || from < n) return 0;
+  // Windows that run past the end of value are shorter than search and never match.
+  std::size_t i = std::min(from - n + 1, value.size() - n + 1);  // 1-based
+  for (; i >= 1; --i)
+    if (value.compare(i - 1, n, search) == 0) return i;
+  return 0;
+}
+
+std::size_t LastPos(std::string_view search, std::string_view value) {
+  return LastPosFrom(search, value, value.size());
+}
+
+std::string IntToBits(std::uint32_t value, int digits) {
+  std::string bits;
+  do {
+    bits.push_back((value & 1u) ? '1' : '0');
+    value >>= 1;
+  } while (value != 0);
+  // Digit counts beyond what a 32-bit value needs stop at 255.
+  const std::size_t want = static_cast<std::size_t>(std::clamp(digits, 0, 255));
+  if (bits.size() < want) bits.append(want - bits.size(), '0');
+  return std::string(bits.rbegin(), bits.rend());
+}
+
+std::int32_t BitsToInt(std::string_view text) {
+  std::uint32_t result = 0;
+  for (char c : text) {
+    if (c == '0')
+      result <<= 1;
+    else if (c == '1')
+      result = (result << 1) | 1u;
+    else
+      break;
+  }
+  return static_cast<std::int32_t>(result);
+}
+
+void AppendToStream(TByteStream& stream, std::string_view text) { stream.Write(text); }
+
+std::string UnfoldHeaderLine(const TLineList& lines, std::size_t& index) {
+  if (index >= lines.Count()) return {};
+  std::string s(lines[index]);
+  ++index;
+  if (s.empty()) return s;
+  while (index < lines.Count()) {
+    std::string_view t = lines[index];
+    if (t.empty()) break;
+    char first = t.front() == '\t' ? ' ' : t.front();
+    if (first != ' ' && first != '"' && first != ':' && first != '=') break;
+    // Exactly one space at every fold, whatever blanks stood around it.
+    s.resize(TrimRightView(s).size());
+    s.push_back(' ');
+    std::size_t from = s.size();
+    s.append(TrimView(t));
+    for (std::size_t k = from; k < s.size(); ++k)
+      if (s[k] == '\t') s[k] = ' ';
+    ++index;
+  }
+  s.resize(TrimRightView(s).size());
+  return s;
+}
+
+// ---- date-time -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86400000;
+
+// Days from 1970-01-01 of a proleptic Gregorian date (valid for any year).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+// 1899-12-30 counted from 1970-01-01.
+const std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
+
+}  // namespace
+
+bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month];
+}
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    return false;
+  result = static_cast<TDateTime>(DaysFromCivil(year, static_cast<unsigned>(month),
+                                                static_cast<unsigned>(day)) -
+                                  kEpochOffset);
+  return true;
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+  TDateTime result = 0;
+  if (!TryEncodeDate(year, month, day, result))
+    throw std::out_of_range("invalid date " + std::to_string(year) + "-" + std::to_string(month) + "-" +
+                            std::to_string(day));
+  return result;
+}
+
+TDateTime EncodeTime(int hours, int minutes, int seconds, int milliseconds) {
+  if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 ||
+      milliseconds < 0 || milliseconds > 999)
+    throw std::out_of_range("invalid time " + std::to_string(hours) + ":" + std::to_string(minutes) +
+                            ":" + std::to_string(seconds) + "." + std::to_string(milliseconds));
+  const std::int64_t ms = ((hours * 60LL + minutes) * 60 + seconds) * 1000 + milliseconds;
+  return static_cast<TDateTime>(ms) / static_cast<TDateTime>(kMsPerDay);
+}
+
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hours, int& minutes,
+                    int& seconds) {
+  // Far beyond any encodable date the fields mean nothing; keep the arithmetic defined.
+  constexpr double kLimit = 1e8;
+  if (!std::isfinite(value)) value = 0;
+  value = std::clamp(value, -kLimit, kLimit);
+  // Round to the millisecond so that encoded times come back exactly.
+  const std::int64_t total = std::llround(value * static_cast<double>(kMsPerDay));
+  std::int64_t days = total / kMsPerDay, ms = total % kMsPerDay;
+  if (ms < 0) {
+    ms += kMsPerDay;
+    --days;
+  }
+  std::int64_t y = 0;
+  CivilFromDays(days + kEpochOffset, y, month, day);
+  year = static_cast<int>(y);
+  hours = static_cast<int>(ms / 3600000);
+  minutes = static_cast<int>(ms / 60000 % 60);
+  seconds = static_cast<int>(ms / 1000 % 60);
+}
+
+// ---- mail dates ----------------------------------------------------------------------
+
+std::string MonthNameRows[7][13] = {
+    {},
+    {"", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"},
+    // French, Windows-1252 bytes.
+    {"", "jan", "f\xE9v", "mar", "avr", "mai", "jun", "jul", "ao\xFB", "sep", "oct", "nov", "d\xE9""c"},
+    {"", "jan", "fev", "mar", "avr", "mai", "jun", "jul", "aou", "sep", "oct", "nov", "dec"},
+    {"", "Jan", "Feb", "Mar", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"},
+    // German, Windows-1252 bytes.
+    {"", "Jan", "Feb", "M\xE4r", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"},
+    // Czech, Windows-1250 bytes.
+    {"", "Led", "\xDAno", "B\xF8""e", "Dub", "Kv\xEC", "\xC8""en", "\xC8""ec", "Srp", "Z\xE1\xF8",
+     "\xD8\xEDj", "Lis", "Pro"},
+};
+
+std::string LocaleMonthNames[13];
+
+namespace {
+
+std::once_flag g_monthNamesOnce;
+
+void FillMonthNamesFromLocale() {
+  static constexpr nl_item kAbMon[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4,  ABMON_5,  ABMON_6,
+                                         ABMON_7, ABMON_8, ABMON_9, ABMON_10, ABMON_11, ABMON_12};
+  for (int i = 0; i < 12; ++i) {
+    const char* name = nl_langinfo(kAbMon[i]);
+    std::string s = name ? name : "";
+    MonthNameRows[0][i + 1] = s;
+    LocaleMonthNames[i + 1] = std::move(s);
+  }
+}
+
+void EnsureMonthNames() { std::call_once(g_monthNamesOnce, FillMonthNamesFromLocale); }
+
+struct TZoneName {
+  const char* Name;
+  int Hours;
+};
+
+constexpr std::array<TZoneName, 51> kZoneNames = {{
+    {"NZDT", 13}, {"IDLE", 12}, {"NZST", 12}, {"NZT", 12},   {"EADT", 11}, {"GST", 10},
+    {"JST", 9},   {"CCT", 8},   {"WADT", 8},  {"WAST", 7},   {"ZP6", 6},   {"ZP5", 5},
+    {"ZP4", 4},   {"BT", 3},    {"EET", 2},   {"MEST", 2},   {"MESZ", 2},  {"SST", 2},
+    {"FST", 2},   {"CEST", 2},  {"CET", 1},   {"FWT", 1},    {"MET", 1},   {"MEWT", 1},
+    {"SWT", 1},   {"UT", 0},    {"UTC", 0},   {"GMT", 0},    {"WET", 0},   {"WAT", -1},
+    {"BST", -1},  {"AT", -2},   {"ADT", -3},  {"AST", -4},   {"EDT", -4},  {"EST", -5},
+    {"CDT", -5},  {"CST", -6},  {"MDT", -6},  {"MST", -7},   {"PDT", -7},  {"PST", -8},
+    {"YDT", -8},  {"YST", -9},  {"HDT", -9},  {"AHST", -10}, {"CAT", -10}, {"HST", -10},
+    {"EAST", -10}, {"NT", -11}, {"IDLW", -12},
+}};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits only; false when s is empty, holds anything else, or exceeds the int range.
+bool ReadDecimal(std::string_view s, long long limit, long long& out) {
+  if (s.empty()) return false;
+  long long v = 0;
+  for (char c : s) {
+    if (!IsDigit(c)) return false;
+    v = v * 10 + (c - '0');
+    if (v > limit) return false;
+  }
+  out = v;
+  return true;
+}
+
+int TwoDigits(std::string_view s) {
+  long long v = 0;
+  return s.size() == 2 && ReadDecimal(s, 99, v) ? static_cast<int>(v) : 0;
+}
+
+}  // namespace
+
+void InitMonthNames() {
+  bool filled = false;
+  std::call_once(g_monthNamesOnce, [&] {
+    FillMonthNamesFromLocale();
+    filled = true;
+  });
+  if (!filled) FillMonthNamesFromLocale();
+}
+
+int LocalZoneBias() {
+  // localtime_r need not notice a changed TZ by itself.
+  tzset();
+  const time_t now = time(nullptr);
+  struct tm local {};
+  if (!localtime_r(&now, &local)) return 0;
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+bool ParseZoneToken(std::string_view token, int& offsetMinutes) {
+  if (!token.empty() && (token.front() == '+' || token.front() == '-')) {
+    const int sign = token.front() == '-' ? -1 : 1;
+    if (token == "-0000") {
+      offsetMinutes = LocalZoneBias();
+    } else if (token.size() > 4) {
+      offsetMinutes = sign * (TwoDigits(token.substr(1, 2)) * 60 + TwoDigits(token.substr(3, 2)));
+    } else {
+      // Short forms: one or two digits are hours ("+3", "-05"), three or four are hours
+      // and minutes ("+530", "-0100"); a sign without digits reads as UTC, like an
+      // unknown zone name.
+      std::string_view digits = token.substr(1);
+      long long v = 0;
+      if (!ReadDecimal(digits, 9999, v))
+        offsetMinutes = 0;
+      else if (digits.size() <= 2)
+        offsetMinutes = sign * static_cast<int>(v) * 60;
+      else
+        offsetMinutes = sign * static_cast<int>(v / 100 * 60 + v % 100);
+    }
+    return true;
+  }
+  for (const TZoneName& z : kZoneNames) {
+    if (token == z.Name) {
+      offsetMinutes = z.Hours * 60;
+      return true;
+    }
+  }
+  return false;
+}
+
+int MonthFromName(std::string_view token) {
+  EnsureMonthNames();
+  if (token.empty()) return 0;
+  // The locale's rules for a single-byte code page; ASCII only for multi-byte ones.
+  const bool singleByte = MB_CUR_MAX == 1;
+  auto up = [singleByte](char c) -> char {
+    if (singleByte) return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return UpAscii(c);
+  };
+  auto same = [&](std::string_view name) {
+    if (name.size() != token.size()) return false;
+    for (std::size_t k = 0; k < name.size(); ++k)
+      if (up(name[k]) != up(token[k])) return false;
+    return true;
+  };
+  for (int i = 1; i <= 12; ++i) {
+    for (const auto& row : MonthNameRows)
+      if (same(row[i])) return i;
+    if (same(LocaleMonthNames[i])) return i;
+  }
+  return 0;
+}
+
+double ParseTimeToken(std::string_view token) {
+  const std::size_t p = LastPos(":", token);
+  if (p > 0 && token.size() - p > 2) token = token.substr(0, p + 2);
+  // Exactly hours:minutes:seconds, each field decimal digits.
+  const std::size_t a = token.find(':');
+  if (a == std::string_view::npos) return -1;
+  const std::size_t b = token.find(':', a + 1);
+  if (b == std::string_view::npos || token.find(':', b + 1) != std::string_view::npos) return -1;
+  long long h = 0, m = 0, s = 0;
+  if (!ReadDecimal(token.substr(0, a), 99, h) || !ReadDecimal(token.substr(a + 1, b - a - 1), 99, m) ||
+      !ReadDecimal(token.substr(b + 1), 99, s))
+    return -1;
+  if (h > 23 || m > 59 || s > 59) return -1;
+  return EncodeTime(static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), 0);
+}
+
+TDateTime DecodeMailDate(std::string_view text) {
+  if (text.empty()) return 0;
+  // A "-" after a blank starts a zone (-0500); any other "-" separates (12-Jan-2004).
+  const std::string prepared =
+      ReplaceAll(ReplaceAll(ReplaceAll(text, " -", " #"), "-", " "), " #", " -");
+
+  unsigned day = 0, month = 0, year = 0;  // 16-bit fields; 0 means not yet seen
+  long long zone = 0;
+  double timeOfDay = 0;
+
+  std::string_view rest = StripSpacesView(prepared);
+  std::string token;
+  while (!rest.empty()) {
+    std::string_view raw;
+    const std::size_t sp = rest.find(' ');
+    if (sp == std::string_view::npos) {
+      raw = rest;
+      rest = {};
+    } else {
+      raw = rest.substr(0, sp);
+      rest = StripSpacesView(rest.substr(sp + 1));
+    }
+    token = UpperAscii(StripSpacesView(raw));
+
+    int offset = 0;
+    if (ParseZoneToken(token, offset)) {
+      zone = offset;
+      continue;
+    }
+    long long n = 0;
+    if (ReadDecimal(token, INT_MAX, n) && n > 0) {
+      if (n < 32 && day == 0) {
+        day = static_cast<unsigned>(n);
+        continue;
+      }
+      if (year == 0 && (month != 0 || n > 12)) {
+        year = static_cast<unsigned>(n % 65536);
+        if (year < 32) year += 2000;
+        if (year < 1000) year += 1900;
+        continue;
+      }
+    }
+    const std::size_t firstColon = token.find(':');
+    if (firstColon != std::string::npos && token.rfind(':') > firstColon) {
+      const double t = ParseTimeToken(token);
+      if (t != -1) timeOfDay = t;
+    } else if (token == "DST") {
+      zone += 60;
+    } else {
+      const int m = MonthFromName(token);
+      if (m > 0 && month == 0) month = static_cast<unsigned>(m);
+    }
+  }
+
+  if (year == 0) year = 1980;
+  if (year > 9999) return 0;  // no encodable date
+  if (month == 0) month = 1;
+  if (month > 12) month = 12;
+  if (day == 0) day = 1;
+  const int last = DaysInMonth(static_cast<int>(year), static_cast<int>(month));
+  if (static_cast<int>(day) > last) day = static_cast<unsigned>(last);
+
+  TDateTime result = 0;
+  TryEncodeDate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day), result);
+  result += timeOfDay;
+
+  const long long diff = zone - LocalZoneBias();
+  result -= static_cast<double>(diff / 1440);
+  result -= static_cast<double>(diff % 1440) / 1440.0;
+  return result;
+}
+
+}  // namespace korvel
