@@ -1,0 +1,416 @@
+// maildump: what the MIME library reads from stored messages, for people or as JSON lines,
+// with the attachments saved the way the viewer saves them.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "charset/korvelchar.h"
+#include "mime/mimemess.h"
+#include "mime/mimepart.h"
+#include "textout.h"
+#include "util/korvelutil.h"
+#include "util/savefile.h"
+
+using namespace korvel;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUnreadable = 1;
+constexpr int kExitUsage = 2;
+
+// Beyond this depth part lines stop moving right and carry their level instead, so a
+// pathologically deep tree does not print gigabytes of spaces.
+constexpr int kMaxIndentLevel = 16;
+
+struct Options {
+  bool json = false;
+  std::string saveDir;
+  std::vector<std::string> files;
+};
+
+// Buffered standard output; part trees can be long, so text goes out in large blocks.
+class Output {
+ public:
+  std::string buf;
+  void FlushIfLarge() {
+    if (buf.size() >= (1u << 20)) Flush();
+  }
+  void Flush() {
+    if (buf.empty()) return;
+    if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) failed = true;
+    buf.clear();
+    ++flushes;
+  }
+  bool failed = false;
+  unsigned long flushes = 0;
+};
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 is not available");
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[md[i] >> 4];
+    hex += kHex[md[i] & 15];
+  }
+  return hex;
+}
+
+// ISO 8601 local time with the zone offset the library converted it with.
+std::string IsoDate(TDateTime value) {
+  int y, mo, d, h, mi, s;
+  DecodeDateTime(value, y, mo, d, h, mi, s);
+  const int bias = LocalZoneBias();
+  const int a = bias < 0 ? -bias : bias;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", y, mo, d, h, mi,
+                s, bias < 0 ? '-' : '+', a / 60, a % 60);
+  return text;
+}
+
+const char* PriorityName(TMessagePriority p) {
+  switch (p) {
+    case PriorityHigh: return "high";
+    case PriorityNormal: return "normal";
+    case PriorityLow: return "low";
+    default: return "unknown";
+  }
+}
+
+// Frees a decoded body now rather than with the message: only one big body at a time.
+void ReleaseBody(TMimePart& part) { part.DecodedBody.Assign(std::string()); }
+
+// The part the viewer would show in its plain-text pane.
+bool IsShownPlain(const TMimePart& part) {
+  return part.PartFileName.empty() && LowerAscii(part.MediaType) == "text" &&
+         LowerAscii(part.MediaSubtype) == "plain";
+}
+
+class Dumper {
+ public:
+  Dumper(const Options& opt, Output& out) : opt_(opt), out_(out), sys_(SystemCharset()) {
+    term_.utf8 = sys_ == csUtf8;
+    term_.c1Bytes = (sys_ >= csIso8859_1 && sys_ <= csIso8859_15) || sys_ == csIso8859_16;
+  }
+
+  // False when the file could not be read or an attachment could not be written.
+  bool DumpFile(const std::string& file) {
+    TMimeMess mess;
+    try {
+      mess.SourceLines.LoadFromFile(file);
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "maildump: %s: %s\n", file.c_str(), e.code().message().c_str());
+      return false;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "maildump: %s: %s\n", file.c_str(), e.what());
+      return false;
+    }
+    // Whatever goes wrong from here on, the output keeps one whole record per line.
+    const std::size_t start = out_.buf.size();
+    const unsigned long flushes = out_.flushes;
+    try {
+      return Dump(file, mess);
+    } catch (const std::exception& e) {
+      if (out_.flushes == flushes)
+        out_.buf.resize(start);
+      else
+        out_.buf += '\n';
+      std::fprintf(stderr, "maildump: %s: %s\n", file.c_str(), e.what());
+      return false;
+    }
+  }
+
+ private:
+  bool Dump(const std::string& file, TMimeMess& mess) {
+    mess.ParseMessage();
+    ok_ = true;
+    file_ = &file;
+    saved_.clear();
+    plainPart_ = nullptr;
+    if (opt_.json) {
+      JsonHeader(file, *mess.HeaderInfo);
+      out_.buf += ",\"parts\":[";
+    } else {
+      TextHeader(file, *mess.HeaderInfo);
+      out_.buf += "Parts:\n";
+    }
+    Walk(*mess.RootPart);
+    if (opt_.json) {
+      out_.buf += "],\"saved\":";
+      nlohmann::json saved = nlohmann::json::array();
+      for (const auto& s : saved_)
+        saved.push_back({{"name", Utf8(s.Name)}, {"path", Utf8(s.Path)}, {"reused", s.Reused}});
+      out_.buf += saved.dump();
+      out_.buf += "}\n";
+    } else {
+      TextTail();
+    }
+    out_.FlushIfLarge();
+    return ok_;
+  }
+
+  std::string Utf8(std::string_view s) const {
+    if (s.empty()) return {};
+    return maildump::ValidUtf8(ConvertCharset(s, sys_, csUtf8));
+  }
+  std::string JsonString(std::string_view s) const { return nlohmann::json(Utf8(s)).dump(); }
+  nlohmann::json JsonList(const TLineList& list) const {
+    nlohmann::json a = nlohmann::json::array();
+    for (std::size_t i = 0; i < list.Count(); ++i) a.push_back(Utf8(list[i]));
+    return a;
+  }
+
+  void JsonHeader(const std::string& file, const TMessHeader& h) {
+    std::string& o = out_.buf;
+    o += "{\"file\":" + JsonString(file);
+    o += ",\"from\":" + JsonString(h.FromText);
+    o += ",\"to\":" + JsonList(h.Recipients).dump();
+    o += ",\"cc\":" + JsonList(h.CopyRecipients).dump();
+    o += ",\"subject\":" + JsonString(h.SubjectText);
+    o += ",\"organization\":" + JsonString(h.OrganizationText);
+    o += ",\"reply_to\":" + JsonString(h.ReplyAddress);
+    o += ",\"message_id\":" + JsonString(h.MessageIdent);
+    o += ",\"mailer\":" + JsonString(h.MailerName);
+    o += ",\"date\":";
+    o += h.MessageDate == 0 ? std::string("null") : nlohmann::json(IsoDate(h.MessageDate)).dump();
+    o += ",\"priority\":" + nlohmann::json(PriorityName(h.PriorityLevel)).dump();
+    o += ",\"other_headers\":" + JsonList(h.OtherHeaders).dump();
+  }
+
+  void Field(std::string_view label, std::string_view value) {
+    if (value.empty()) return;
+    out_.buf += label;
+    out_.buf += ": ";
+    maildump::AppendField(out_.buf, value, term_);
+    out_.buf += '\n';
+  }
+
+  void TextHeader(const std::string& file, const TMessHeader& h) {
+    if (!firstText_) out_.buf += '\n';
+    firstText_ = false;
+    Field("File", file);
+    Field("From", h.FromText);
+    for (std::size_t i = 0; i < h.Recipients.Count(); ++i) Field("To", h.Recipients[i]);
+    for (std::size_t i = 0; i < h.CopyRecipients.Count(); ++i) Field("Cc", h.CopyRecipients[i]);
+    Field("Subject", h.SubjectText);
+    if (h.MessageDate != 0) Field("Date", IsoDate(h.MessageDate));
+    Field("Organization", h.OrganizationText);
+    Field("Reply-To", h.ReplyAddress);
+    Field("Message-ID", h.MessageIdent);
+    Field("X-Mailer", h.MailerName);
+    if (h.PriorityLevel != PriorityUnknown) Field("Priority", PriorityName(h.PriorityLevel));
+    if (h.OtherHeaders.Count() > 0) {
+      out_.buf += "Other headers:\n";
+      for (std::size_t i = 0; i < h.OtherHeaders.Count(); ++i) {
+        out_.buf += "  ";
+        maildump::AppendField(out_.buf, h.OtherHeaders[i], term_);
+        out_.buf += '\n';
+      }
+    }
+  }
+
+  void TextTail() {
+    if (!saved_.empty()) {
+      out_.buf += "Saved:\n";
+      for (const auto& s : saved_) {
+        out_.buf += "  ";
+        maildump::AppendField(out_.buf, s.Path, term_);
+        if (s.Reused) out_.buf += " (identical file already there)";
+        out_.buf += '\n';
+      }
+    }
+    if (plainPart_) {
+      out_.buf += "Plain text:\n";
+      maildump::AppendBody(out_.buf, plainPart_->DecodedBody.Rest(), term_);
+      ReleaseBody(*plainPart_);
+      plainPart_ = nullptr;
+    }
+  }
+
+  // Depth first, each part before its sub-parts, without recursion: trees can be as
+  // deep as the input is long. One path string grows and shrinks with the walk.
+  void Walk(TMimePart& root) {
+    struct Frame {
+      TMimePart* part;
+      int next;
+      std::size_t pathLength;
+    };
+    std::string path;
+    Visit(root, 0, path);
+    std::vector<Frame> stack{{&root, 0, 0}};
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next >= top.part->SubPartCount()) {
+        stack.pop_back();
+        continue;
+      }
+      TMimePart* child = top.part->SubPart(top.next++);
+      path.resize(top.pathLength);
+      if (!path.empty()) path += '.';
+      path += std::to_string(top.next);
+      const int level = static_cast<int>(stack.size());
+      Visit(*child, level, path);
+      stack.push_back({child, 0, path.size()});
+    }
+  }
+
+  void Visit(TMimePart& part, int level, const std::string& path) {
+    const bool leaf = part.SubPartCount() == 0;
+    const bool named = !part.PartFileName.empty();
+    const bool save = named && !opt_.saveDir.empty();
+    const bool plain = IsShownPlain(part);
+    std::size_t size = 0;
+    std::string sha;
+    if (leaf || save) {
+      part.DecodeBody();
+      const std::string& body = part.DecodedBody.Data();
+      size = body.size();
+      if (leaf && opt_.json) sha = Sha256Hex(body);
+      if (save) Save(part.PartFileName, body);
+      if (plain && !opt_.json) {
+        if (plainPart_) ReleaseBody(*plainPart_);
+        plainPart_ = &part;
+      } else {
+        ReleaseBody(part);
+      }
+    }
+    if (opt_.json)
+      JsonPart(part, level, path, leaf, size, sha);
+    else
+      TextPart(part, level, leaf, size);
+    out_.FlushIfLarge();
+  }
+
+  void Save(const std::string& name, std::string_view body) {
+    try {
+      saved_.push_back(SaveAttachment(opt_.saveDir, name, body));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "maildump: %s: cannot save \"%s\": %s\n", file_->c_str(), name.c_str(),
+                   e.what());
+      ok_ = false;
+    }
+  }
+
+  void JsonPart(const TMimePart& part, int level, const std::string& path, bool leaf,
+                std::size_t size, const std::string& sha) {
+    nlohmann::ordered_json j;
+    j["path"] = path;
+    j["level"] = level;
+    j["type"] = Utf8(LowerAscii(part.MediaType));
+    j["subtype"] = Utf8(LowerAscii(part.MediaSubtype));
+    j["encoding"] = Utf8(LowerAscii(part.TransferEncoding));
+    j["charset"] = Utf8(part.DeclaredCharsetName);
+    j["filename"] = Utf8(part.PartFileName);
+    j["disposition"] = Utf8(LowerAscii(part.DispositionType));
+    j["content_id"] = Utf8(part.PartId);
+    j["description"] = Utf8(part.PartDescription);
+    if (leaf) {
+      j["size"] = size;
+      j["sha256"] = sha;
+    }
+    if (!path.empty()) out_.buf += ',';
+    out_.buf += j.dump();
+  }
+
+  void TextPart(const TMimePart& part, int level, bool leaf, std::size_t size) {
+    std::string& o = out_.buf;
+    o.append(2 + 2 * static_cast<std::size_t>(std::min(level, kMaxIndentLevel)), ' ');
+    if (level > kMaxIndentLevel) o += "[" + std::to_string(level) + "] ";
+    maildump::AppendField(o, LowerAscii(part.MediaType), term_);
+    o += '/';
+    maildump::AppendField(o, LowerAscii(part.MediaSubtype), term_);
+    o += ", ";
+    maildump::AppendField(o, LowerAscii(part.TransferEncoding), term_);
+    if (part.PrimaryKind == pkText && !part.DeclaredCharsetName.empty()) {
+      o += ", charset ";
+      maildump::AppendField(o, part.DeclaredCharsetName, term_);
+    }
+    if (!part.PartFileName.empty()) {
+      o += ", file \"";
+      maildump::AppendField(o, part.PartFileName, term_);
+      o += '"';
+    }
+    if (!part.DispositionType.empty()) {
+      o += ", ";
+      maildump::AppendField(o, LowerAscii(part.DispositionType), term_);
+    }
+    if (leaf) o += ", " + std::to_string(size) + (size == 1 ? " byte" : " bytes");
+    o += '\n';
+  }
+
+  const Options& opt_;
+  Output& out_;
+  TCharsetCode sys_;
+  maildump::TerminalText term_;
+  bool firstText_ = true;
+  bool ok_ = true;
+  const std::string* file_ = nullptr;
+  std::vector<TSavedFile> saved_;
+  TMimePart* plainPart_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  InitMonthNames();
+
+  Options opt;
+  CLI::App app{
+      "Shows what is in stored mail messages (.eml): header fields, the part tree and the\n"
+      "plain-text body; saves every part with a file name when asked to.",
+      "maildump"};
+  app.set_version_flag("--version", std::string("maildump ") + MAILDUMP_VERSION);
+  app.add_flag("--json", opt.json,
+               "One JSON object per message, each on one line (JSON Lines), UTF-8");
+  app.add_option("--save", opt.saveDir,
+                 "Save every part with a file name into DIR (created if missing); existing "
+                 "files are never overwritten")
+      ->type_name("DIR");
+  app.add_option("FILE", opt.files, "Message files")->required()->type_name("FILE...");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? kExitOk : kExitUsage;
+  }
+
+  if (!opt.saveDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(opt.saveDir, ec);
+    if (ec) {
+      std::fprintf(stderr, "maildump: %s: %s\n", opt.saveDir.c_str(), ec.message().c_str());
+      return kExitUnreadable;
+    }
+  }
+
+  Output out;
+  Dumper dumper(opt, out);
+  int status = kExitOk;
+  for (const auto& file : opt.files)
+    if (!dumper.DumpFile(file)) status = kExitUnreadable;
+  out.Flush();
+  if (std::fflush(stdout) != 0 || out.failed) {
+    std::fprintf(stderr, "maildump: cannot write the output: %s\n", std::strerror(errno));
+    status = kExitUnreadable;
+  }
+  return status;
+}
