@@ -1,0 +1,234 @@
+#include "Unit1.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <exception>
+#include <vector>
+
+#include "charset/korvelchar.h"
+#include "htmlview.h"
+#include "mime/mimemess.h"
+#include "mime/mimepart.h"
+#include "util/korvelutil.h"
+#include "util/savefile.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr int kLabelSpacing = 3;
+
+// Memo text: a NUL ends it, and CR LF, lone CR and lone LF all break a line.
+QString MemoText(std::string_view bytes) {
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  QString text = ShowBytes(bytes);
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+QString LinesText(const TLineList& lines) {
+  QStringList out;
+  out.reserve(static_cast<qsizetype>(lines.Count()));
+  for (std::size_t i = 0; i < lines.Count(); ++i) out.append(ShowBytes(lines[i]));
+  return out.join(QLatin1Char('\n'));
+}
+
+QLabel* MakeLabel(const char* name, const QString& caption, QWidget* parent, int left, int top) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QLatin1String(name));
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+QPlainTextEdit* MakeMemo(const char* name, QWidget* parent) {
+  auto* memo = new QPlainTextEdit(parent);
+  memo->setObjectName(QLatin1String(name));
+  // Tab leaves the memo, so the window's tab order works through it.
+  memo->setTabChangesFocus(true);
+  return memo;
+}
+
+QFrame* MakePanel(const char* name, QWidget* parent, int height) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(QLatin1String(name));
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->setFixedHeight(height);
+  return panel;
+}
+
+}  // namespace
+
+QString ShowBytes(std::string_view bytes) {
+  const std::string utf8 = ConvertCharset(bytes, SystemCharset(), csUtf8);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// ---- labelled edit ----------------------------------------------------------------------
+
+TLabeledEdit::TLabeledEdit(const QString& name, const QString& caption, QWidget* parent)
+    : QLineEdit(parent), label_(new QLabel(caption, parent)) {
+  setObjectName(name);
+  label_->setObjectName(name + QLatin1String("Label"));
+  label_->setBuddy(this);
+  label_->adjustSize();
+}
+
+void TLabeledEdit::PlaceAt(int left, int top, int width, int height) {
+  setGeometry(left, top, width, height);
+  label_->adjustSize();
+  label_->move(left, top - label_->height() - kLabelSpacing);
+}
+
+// ---- the window -----------------------------------------------------------------------
+
+TForm1::TForm1(const QString& downloadDir, QWidget* parent)
+    : QWidget(parent),
+      downloadDir_(downloadDir),
+      downloadPath_(QFile::encodeName(downloadDir).toStdString()) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  Panel1 = MakePanel("Panel1", this, 137);
+  LabeledEdit1 = new TLabeledEdit(QStringLiteral("LabeledEdit1"), QStringLiteral("Кому"), Panel1);
+  LabeledEdit1->PlaceAt(16, 24, 185, 21);
+  LabeledEdit2 = new TLabeledEdit(QStringLiteral("LabeledEdit2"), QStringLiteral("От кого"), Panel1);
+  LabeledEdit2->PlaceAt(16, 64, 185, 21);
+  LabeledEdit3 = new TLabeledEdit(QStringLiteral("LabeledEdit3"), QStringLiteral("Тема"), Panel1);
+  LabeledEdit3->PlaceAt(16, 104, 185, 21);
+  Label3 = MakeLabel("Label3", QStringLiteral("Заголовки, не спицифичные для формата MIME"),
+                     Panel1, 216, 8);
+  Memo2 = MakeMemo("Memo2", Panel1);
+  Memo2->setGeometry(216, 24, 257, 97);
+  Button1 = new QPushButton(QStringLiteral("Загрузить файл"), Panel1);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(488, 24, 105, 25);
+  Label4 = MakeLabel("Label4", QStringLiteral("Прикрепленные файлы"), Panel1, 608, 8);
+  Memo3 = MakeMemo("Memo3", Panel1);
+  Memo3->setGeometry(608, 24, 185, 97);
+
+  Panel2 = MakePanel("Panel2", this, 56);
+  Label1 = MakeLabel("Label1", QStringLiteral("plain text"), Panel2, 128, 24);
+  Label2 = MakeLabel("Label2", QStringLiteral("HTML text"), Panel2, 568, 32);
+
+  Splitter1 = new QSplitter(Qt::Horizontal, this);
+  Splitter1->setObjectName(QStringLiteral("Splitter1"));
+  Splitter1->setHandleWidth(3);
+  Memo1 = MakeMemo("Memo1", Splitter1);
+  WebBrowser1 = new TWebBrowser(Splitter1);
+  WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+  Splitter1->addWidget(Memo1);
+  Splitter1->addWidget(WebBrowser1);
+  // Memo1 keeps its width when the window grows; the HTML pane takes the rest.
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setStretchFactor(1, 1);
+  Splitter1->setSizes({417, 467});
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel1);
+  layout->addWidget(Panel2);
+  layout->addWidget(Splitter1, 1);
+
+  // Client area 887 x 466; the frame comes on top of it.
+  move(239, 130);
+  resize(887, 466);
+
+  setTabOrder(Memo1, WebBrowser1);
+  setTabOrder(WebBrowser1, LabeledEdit1);
+  setTabOrder(LabeledEdit1, LabeledEdit2);
+  setTabOrder(LabeledEdit2, LabeledEdit3);
+  setTabOrder(LabeledEdit3, Button1);
+  setTabOrder(Button1, Memo2);
+  setTabOrder(Memo2, Memo3);
+
+  OpenDialog1 = [this]() -> std::optional<QString> {
+    const QString path = QFileDialog::getOpenFileName(this);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+  };
+  ShowError = [this](const QString& text) {
+    QMessageBox::critical(this, QCoreApplication::applicationName(), text);
+  };
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+  const std::optional<QString> choice = OpenDialog1 ? OpenDialog1() : std::nullopt;
+  LoadAndShow(choice);
+}
+
+void TForm1::OpenFile(const QString& path) { LoadAndShow(path); }
+
+void TForm1::LoadAndShow(const std::optional<QString>& choice) {
+  // An error ends this click where it happens; what was done before it stays done.
+  try {
+    if (choice) {
+      // The pane keeps its own copy of what it shows, so the old message can go.
+      current_ = std::make_unique<TMimeMess>();
+      current_->SourceLines.LoadFromFile(QFile::encodeName(*choice).toStdString());
+    }
+    if (!current_) return;
+    current_->ParseMessage();
+    const TMessHeader& header = *current_->HeaderInfo;
+    LabeledEdit2->setText(ShowBytes(header.FromText));
+    LabeledEdit1->setText(ShowBytes(Trim(header.Recipients.Text())));
+    LabeledEdit3->setText(ShowBytes(header.SubjectText));
+    Memo2->setPlainText(LinesText(header.OtherHeaders));
+    GetParts(current_->RootPart.get());
+  } catch (const std::exception& e) {
+    if (ShowError) ShowError(ShowBytes(e.what()));
+  } catch (...) {
+    if (ShowError) ShowError(QStringLiteral("Unknown error"));
+  }
+}
+
+void TForm1::GetParts(TMimePart* part) {
+  // Depth first, each part before its sub-parts; iterative, since messages can nest
+  // far deeper than the stack allows.
+  std::vector<TMimePart*> pending;
+  if (part) pending.push_back(part);
+  while (!pending.empty()) {
+    TMimePart* p = pending.back();
+    pending.pop_back();
+    if (LowerAscii(p->MediaType) == "text" && p->PartFileName.empty()) {
+      p->DecodeBody();
+      const std::string_view body = p->DecodedBody.Rest();
+      if (LowerAscii(p->MediaSubtype) == "plain") {
+        Memo1->setPlainText(MemoText(body));
+      } else {
+        WebBrowser1->ShowDocument(
+            QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+      }
+    }
+    if (!p->PartFileName.empty()) {
+      p->DecodeBody();
+      const TSavedFile saved = SaveAttachment(downloadPath_, p->PartFileName, p->DecodedBody.Data());
+      Memo3->appendPlainText(QStringLiteral("Сохранено в c:\\") + ShowBytes(saved.Name));
+    }
+    for (int i = p->SubPartCount() - 1; i >= 0; --i) pending.push_back(p->SubPart(i));
+  }
+}
+
+}  // namespace korvel

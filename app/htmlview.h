@@ -1,0 +1,101 @@
+// The HTML pane: a web view that shows one document held in memory, served through the
+// viewer's own URL scheme, with scripts, plugins, local files and every outside request
+// shut off. Mail is untrusted: nothing it contains may reach the network or the disk.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <functional>
+
+class QWebEngineProfile;
+class QWebEngineNewWindowRequest;
+
+namespace korvel {
+
+// Scheme of the viewer's documents and the one address it serves.
+inline constexpr char ViewerScheme[] = "mailview";
+inline constexpr char DocumentName[] = "html.htm";
+QUrl DocumentUrl();
+
+// Registers the viewer's scheme; must run before the QApplication is created.
+void RegisterViewerScheme();
+
+// Serves the pane's current document at DocumentUrl(); any other address fails.
+class THtmlSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  explicit THtmlSchemeHandler(QObject* parent = nullptr);
+  void SetDocument(const QByteArray& bytes) { document_ = bytes; }
+  const QByteArray& Document() const { return document_; }
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  QByteArray document_;
+};
+
+// Refuses every request outside the viewer's scheme and remembers what it refused.
+class TRequestGuard : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  explicit TRequestGuard(QObject* parent = nullptr);
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+  QList<QUrl> Blocked() const;
+
+ private:
+  mutable QMutex mutex_;
+  QList<QUrl> blocked_;
+};
+
+enum class TNavigationVerdict { Load, OpenOutside, Refuse };
+
+// Decides where a navigation goes: the viewer's own document loads in the pane, a
+// clicked web or mail link opens in the user's browser, anything else goes nowhere.
+TNavigationVerdict JudgeNavigation(const QUrl& url, QWebEnginePage::NavigationType type,
+                                   bool isMainFrame);
+// Schemes that may be handed to the desktop: others (file:, javascript:, ...) could run
+// or reveal local things.
+bool MayOpenOutside(const QUrl& url);
+
+class TMailPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  TMailPage(QWebEngineProfile* profile, QObject* parent);
+  std::function<void(const QUrl&)> OpenOutside;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+ private:
+  void OnNewWindow(QWebEngineNewWindowRequest& request);
+};
+
+class TWebBrowser : public QWebEngineView {
+  Q_OBJECT
+ public:
+  explicit TWebBrowser(QWidget* parent = nullptr);
+  ~TWebBrowser() override;
+
+  // Takes its own copy of the bytes and loads them as an HTML document.
+  void ShowDocument(const QByteArray& bytes);
+  // The bytes the pane currently serves (empty before the first document).
+  const QByteArray& Document() const { return handler_->Document(); }
+  // Requests refused so far, in order.
+  QList<QUrl> BlockedRequests() const { return guard_->Blocked(); }
+  TMailPage* MailPage() const { return page_; }
+  // Where links go; QDesktopServices::openUrl unless replaced.
+  void SetLinkOpener(std::function<void(const QUrl&)> opener);
+
+ private:
+  THtmlSchemeHandler* handler_;
+  TRequestGuard* guard_;
+  QWebEngineProfile* profile_;
+  TMailPage* page_;
+};
+
+}  // namespace korvel
