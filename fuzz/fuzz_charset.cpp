@@ -1,0 +1,54 @@
+// Charset conversion between random pairs: byte 0 and 1 pick the source and the target,
+// the rest is the text. Runs the whole conversion (through the C library's converter
+// when it takes the names) and the built-in halves on their own, checking the widths
+// that the working form fixes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "charset/korvelchar.h"
+#include "fuzz_check.h"
+
+using namespace korvel;
+
+namespace {
+
+bool SingleByte(TCharsetCode code) {
+  switch (code) {
+    case csUcs2: case csUcs2Le: case csUtf7: case csUtf7Modified:
+    case csUcs4: case csUcs4Le: case csUtf8:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const auto from = static_cast<TCharsetCode>(data[0] % CharsetCount);
+  const auto to = static_cast<TCharsetCode>(data[1] % CharsetCount);
+  const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  const std::string converted = ConvertCharset(text, from, to);
+  if (from == to) FUZZ_CHECK(converted == text);
+
+  const std::string units = DecodeToUcs2Be(text, from);
+  FUZZ_CHECK(units.size() % 2 == 0);
+  if (SingleByte(from)) FUZZ_CHECK(units.size() == 2 * text.size());
+  const std::string encoded = EncodeFromUcs2Be(units, to);
+  if (SingleByte(to)) FUZZ_CHECK(encoded.size() == units.size() / 2);
+  // Arbitrary bytes as the working form, odd lengths included.
+  const std::string raw = EncodeFromUcs2Be(text, to);
+  if (SingleByte(to)) FUZZ_CHECK(raw.size() == text.size() / 2);
+
+  FUZZ_CHECK(Ucs4FromUtf8(text).size() % 4 == 0);
+  (void)Utf8FromUcs4(text);
+  FUZZ_CHECK(Ucs2FromUtf7(text, false).size() % 2 == 0);
+  FUZZ_CHECK(Ucs2FromUtf7(text, true).size() % 2 == 0);
+  (void)Utf7FromUcs2(text, false);
+  (void)Utf7FromUcs2(text, true);
+  return 0;
+}

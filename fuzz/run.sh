@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for FUZZ_SECONDS
+# (default 20). Inputs kept in fuzz/regressions/<target>/ are replayed first. Exits
+# non-zero when any target finds a crash, a leak, a timeout or a failed check; the
+# reproducer is left in fuzz/out/artifacts/.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+seconds="${FUZZ_SECONDS:-20}"
+build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+out="$here/out"
+
+source "$root/deps.sh"
+install_missing cmake make clang libclang-rt-14-dev python3
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKORVEL_BUILD_FUZZ=ON -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_TESTS=OFF \
+  -DKORVEL_BUILD_BENCH=OFF >/dev/null
+
+targets=(fuzz_codec fuzz_headerwords fuzz_charset fuzz_maildate fuzz_message)
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+
+python3 "$here/make_seeds.py" "$out/seeds"
+mkdir -p "$out/artifacts"
+
+declare -A max_len=([fuzz_codec]=4096 [fuzz_headerwords]=4096 [fuzz_charset]=4096
+                    [fuzz_maildate]=256 [fuzz_message]=65536)
+declare -A dict=([fuzz_headerwords]=mime.dict [fuzz_message]=mime.dict
+                 [fuzz_maildate]=date.dict)
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+failed=()
+for t in "${targets[@]}"; do
+  bin="$build/fuzz/$t"
+  if [ -d "$here/regressions/$t" ] && [ -n "$(ls -A "$here/regressions/$t")" ]; then
+    echo "== $t: replaying regressions"
+    if ! "$bin" -timeout=20 "$here/regressions/$t"/*; then
+      failed+=("$t (regression)")
+      continue
+    fi
+  fi
+  echo "== $t: fuzzing for ${seconds}s"
+  mkdir -p "$out/corpus/$t"
+  opts=(-max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=20 -rss_limit_mb=2560
+        -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-")
+  [ -n "${dict[$t]:-}" ] && opts+=(-dict="$here/${dict[$t]}")
+  if ! "$bin" "${opts[@]}" "$out/corpus/$t" "$out/seeds/$t" 2>"$out/$t.log"; then
+    failed+=("$t")
+    tail -n 60 "$out/$t.log"
+  else
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)' "$out/$t.log" || true
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found problems in: ${failed[*]} (reproducers in $out/artifacts)"
+  exit 1
+fi
+echo "== fuzzing: no crashes"
