@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds a Release tree with the benchmarks, maildump and the GMime peer, writes the
+# benchmark messages, times maildump against the peer on each, then runs the
+# micro-benchmarks.
+#   BENCH_RUNS      runs per program and message (default 5)
+#   BENCH_FILTER    regular expression passed to --benchmark_filter (default: all)
+#   BENCH_BUILD_DIR build directory (default: build-bench at the top of the tree)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+build="${BENCH_BUILD_DIR:-$root/build-bench}"
+corpus="$here/out/corpus"
+
+source "$root/deps.sh"
+install_missing cmake g++ make pkg-config python3 nlohmann-json3-dev libcli11-dev libssl-dev \
+  libgmime-3.0-dev libbenchmark-dev
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_BENCH=ON \
+  -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target korvel_bench maildump gmime_peer
+
+# The generator is deterministic: regenerate only when it changed.
+stamp="$corpus/.generator.sha256"
+sum="$(sha256sum "$here/make_corpus.py" | cut -d' ' -f1)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+  echo "== writing the benchmark messages"
+  python3 "$here/make_corpus.py" "$corpus"
+  echo "$sum" >"$stamp"
+fi
+
+echo "== maildump --save against GMime (whole processes)"
+python3 "$here/compare.py" --ours "$build/tools/maildump" --peer "$build/bench/gmime_peer" \
+  --corpus "$corpus" --runs "${BENCH_RUNS:-5}" --work "$here/out"
+
+echo
+echo "== micro-benchmarks"
+"$build/bench/korvel_bench" --corpus="$corpus" --benchmark_filter="${BENCH_FILTER:-.}"
