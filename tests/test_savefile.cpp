@@ -1,0 +1,274 @@
+// Saving attachments into a directory: never overwriting, never leaving it.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "util/savefile.h"
+
+using namespace korvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string MakeTempDir() {
+  std::string pattern = (fs::temp_directory_path() / "korvel-save-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  return pattern;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SaveAttachmentTest : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempDir(); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST(SafeFileName, HarmlessNames) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"", "_"},
+      {".", "_"},
+      {"..", "_"},
+      {"...", "..."},
+      {"report.pdf", "report.pdf"},
+      {".hidden", ".hidden"},
+      {"a/b", "a_b"},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"/", "_"},
+      {"a\tb\nc\rd", "a_b_c_d"},
+      {std::string("a\0b", 3), "a_b"},
+      {"del\x7F.txt", "del_.txt"},
+      {"\x1F\x20\x21", "_ !"},
+      {"r\xC3\xA9sum\xC3\xA9 \xE9.doc", "r\xC3\xA9sum\xC3\xA9 \xE9.doc"},  // high bytes stay
+      {"back\\slash:colon", "back\\slash:colon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(SafeFileName(c.in), c.out);
+  }
+}
+
+TEST_F(SaveAttachmentTest, WritesANewFile) {
+  const std::string bytes("PK\x03\x04\0\0binary\r\n", 14);
+  TSavedFile f = SaveAttachment(dir_, "a.zip", bytes);
+  EXPECT_EQ(f.Name, "a.zip");
+  EXPECT_EQ(f.Path, dir_ + "/a.zip");
+  EXPECT_FALSE(f.Reused);
+  EXPECT_EQ(ReadFile(f.Path), bytes);
+  struct stat st {};
+  ASSERT_EQ(::lstat(f.Path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  TSavedFile empty = SaveAttachment(dir_ + "/", "empty.txt", "");
+  EXPECT_EQ(empty.Path, dir_ + "/empty.txt");
+  EXPECT_EQ(fs::file_size(empty.Path), 0u);
+}
+
+TEST_F(SaveAttachmentTest, IdenticalFileIsReusedOtherwiseNumbered) {
+  EXPECT_FALSE(SaveAttachment(dir_, "a.txt", "one").Reused);
+  TSavedFile again = SaveAttachment(dir_, "a.txt", "one");
+  EXPECT_TRUE(again.Reused);
+  EXPECT_EQ(again.Name, "a.txt");
+
+  TSavedFile second = SaveAttachment(dir_, "a.txt", "two");
+  EXPECT_EQ(second.Name, "a (2).txt");
+  EXPECT_FALSE(second.Reused);
+  TSavedFile third = SaveAttachment(dir_, "a.txt", "three");
+  EXPECT_EQ(third.Name, "a (3).txt");
+  // A later copy of an already numbered attachment finds its own file.
+  TSavedFile twoAgain = SaveAttachment(dir_, "a.txt", "two");
+  EXPECT_EQ(twoAgain.Name, "a (2).txt");
+  EXPECT_TRUE(twoAgain.Reused);
+  // Same length, other bytes; and a prefix of existing content: both new files.
+  EXPECT_EQ(SaveAttachment(dir_, "a.txt", "onf").Name, "a (4).txt");
+  EXPECT_EQ(SaveAttachment(dir_, "a.txt", "on").Name, "a (5).txt");
+
+  EXPECT_EQ(ReadFile(dir_ + "/a.txt"), "one");
+  EXPECT_EQ(ReadFile(dir_ + "/a (2).txt"), "two");
+  EXPECT_EQ(ReadFile(dir_ + "/a (3).txt"), "three");
+  EXPECT_EQ(ReadFile(dir_ + "/a (4).txt"), "onf");
+  EXPECT_EQ(ReadFile(dir_ + "/a (5).txt"), "on");
+  EXPECT_EQ(Listing(dir_).size(), 5u);
+}
+
+TEST_F(SaveAttachmentTest, CounterStandsBeforeTheLastExtension) {
+  struct Case {
+    std::string name, second;
+  };
+  const std::vector<Case> cases = {
+      {"archive.tar.gz", "archive.tar (2).gz"},
+      {"README", "README (2)"},
+      {".profile", ".profile (2)"},
+      {"trailing.", "trailing (2)."},
+      {"", "_ (2)"},
+      {"..", "_ (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveAttachment(dir_, c.name, "first");
+    TSavedFile f = SaveAttachment(dir_, c.name, "second");
+    EXPECT_EQ(f.Name, c.second);
+    EXPECT_EQ(ReadFile(dir_ + "/" + c.second), "second");
+  }
+}
+
+TEST_F(SaveAttachmentTest, UnsafeNamesStayInsideTheDirectory) {
+  TSavedFile f = SaveAttachment(dir_, "../escape.txt", "x");
+  EXPECT_EQ(f.Name, ".._escape.txt");
+  EXPECT_FALSE(fs::exists(fs::path(dir_).parent_path() / "escape.txt"));
+  EXPECT_EQ(SaveAttachment(dir_, "..", "y").Name, "_");
+  EXPECT_EQ(SaveAttachment(dir_, "a\nb\x7F", "z").Name, "a_b_");
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{".._escape.txt", "_", "a_b_"}));
+}
+
+TEST_F(SaveAttachmentTest, SymbolicLinksAreNeverFollowed) {
+  const std::string outside = MakeTempDir();
+  const std::string target = outside + "/target.txt";
+  WriteFile(target, "precious");
+  fs::create_symlink(target, fs::path(dir_) / "a.txt");
+  // A link to a file that holds the very bytes still counts as taken.
+  fs::create_symlink(target, fs::path(dir_) / "same.txt");
+  // A dangling link would let O_CREAT create its target if it were followed.
+  fs::create_symlink(outside + "/created.txt", fs::path(dir_) / "dangling.txt");
+
+  EXPECT_EQ(SaveAttachment(dir_, "a.txt", "new").Name, "a (2).txt");
+  TSavedFile same = SaveAttachment(dir_, "same.txt", "precious");
+  EXPECT_EQ(same.Name, "same (2).txt");
+  EXPECT_FALSE(same.Reused);
+  EXPECT_EQ(SaveAttachment(dir_, "dangling.txt", "new").Name, "dangling (2).txt");
+
+  EXPECT_EQ(ReadFile(target), "precious");
+  EXPECT_FALSE(fs::exists(outside + "/created.txt"));
+  EXPECT_EQ(ReadFile(dir_ + "/a (2).txt"), "new");
+  fs::remove_all(outside);
+}
+
+TEST_F(SaveAttachmentTest, OtherKindsOfEntryCountAsTaken) {
+  fs::create_directory(fs::path(dir_) / "d.bin");
+  ASSERT_EQ(::mkfifo((dir_ + "/p.bin").c_str(), 0600), 0);
+  EXPECT_EQ(SaveAttachment(dir_, "d.bin", "").Name, "d (2).bin");
+  EXPECT_EQ(SaveAttachment(dir_, "p.bin", "").Name, "p (2).bin");  // no blocking open
+}
+
+TEST_F(SaveAttachmentTest, OverlongNamesAreShortenedToFit) {
+  const std::string longStem(300, 'n');
+  TSavedFile f = SaveAttachment(dir_, longStem + ".pdf", "1");
+  EXPECT_EQ(f.Name, std::string(251, 'n') + ".pdf");
+  TSavedFile g = SaveAttachment(dir_, longStem + ".pdf", "2");
+  EXPECT_EQ(g.Name, std::string(247, 'n') + " (2).pdf");
+  // Multi-byte characters are not cut in half.
+  std::string utf8;
+  for (int i = 0; i < 100; ++i) utf8 += "\xC3\xA9";
+  TSavedFile h = SaveAttachment(dir_, utf8 + "x.txt", "3");
+  EXPECT_EQ(h.Name, utf8.substr(0, 250) + "x.txt");
+  TSavedFile k = SaveAttachment(dir_, "a." + std::string(300, 'e'), "4");
+  EXPECT_EQ(k.Name.size(), 255u);
+  EXPECT_EQ(ReadFile(k.Path), "4");
+}
+
+TEST_F(SaveAttachmentTest, UnusableDirectoriesThrowNamingThePath) {
+  const std::string missing = dir_ + "/no-such-dir";
+  try {
+    SaveAttachment(missing, "a.txt", "x");
+    ADD_FAILURE() << "no exception for a missing directory";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+  }
+  WriteFile(dir_ + "/plain", "file");
+  EXPECT_THROW(SaveAttachment(dir_ + "/plain", "a.txt", "x"), std::system_error);
+  EXPECT_THROW(SaveAttachment("", "a.txt", "x"), std::system_error);
+  EXPECT_FALSE(fs::exists("/a.txt") && ReadFile("/a.txt") == "x");
+}
+
+TEST_F(SaveAttachmentTest, ReadOnlyDirectoryThrows) {
+  const std::string ro = dir_ + "/ro";
+  fs::create_directory(ro);
+  fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                          fs::perms::others_exec);
+  fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  if (::geteuid() != 0 && ::access(ro.c_str(), W_OK) == 0)
+    GTEST_SKIP() << "permissions are not enforced for this user";
+  // Root may write anywhere: the save runs in a child process as an ordinary user.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+          std::_Exit(2);
+        try {
+          SaveAttachment(ro, "a.txt", "x");
+        } catch (const std::system_error& e) {
+          if (std::string(e.what()).find(ro + "/a.txt") != std::string::npos) std::_Exit(0);
+          std::fprintf(stderr, "%s\n", e.what());  // shown when the test fails
+          std::_Exit(4);
+        }
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(fs::is_empty(ro));
+}
+
+TEST_F(SaveAttachmentTest, FailedWriteLeavesNoPartialFile) {
+  // A file size limit makes the first write come back short and the next one fail.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string what;
+  bool threw = false;
+  try {
+    SaveAttachment(dir_, "big.bin", std::string(100000, 'x'));
+  } catch (const std::system_error& e) {
+    threw = true;
+    what = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_TRUE(threw);
+  EXPECT_NE(what.find(dir_ + "/big.bin"), std::string::npos) << what;
+  EXPECT_TRUE(fs::is_empty(dir_)) << "partial file left behind";
+  // Within the limit the same call works.
+  EXPECT_EQ(ReadFile(SaveAttachment(dir_, "big.bin", "small").Path), "small");
+}
