@@ -71,9 +71,15 @@ void SplitOnePart(TMimePart& part) {
   std::size_t i = 0;
 
   while (i < n) {
+    const std::size_t start = i;
     std::string h = UnfoldHeaderLine(lines, i);
     if (h.empty()) break;
-    part.HeaderLines.Add(h);
+    // A line that unfolding left as it was shares the part's bytes; only joined or
+    // trimmed lines need bytes of their own.
+    if (i == start + 1 && h.size() == lines[start].size())
+      part.HeaderLines.AddRange(lines, start, i);
+    else
+      part.HeaderLines.Add(h);
   }
   part.ParsePartHeader();
 
