@@ -41,11 +41,13 @@ std::size_t WellFormedLength(std::string_view text, std::size_t i, std::size_t& 
 
 bool IsC0OrDel(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// Control bytes become "?"; the caller handles line breaks and tabs.
+// Tabs become spaces and control bytes "?"; AppendBody handles its own breaks and tabs.
 void AppendSafe(std::string& out, std::string_view text, const TerminalText& how) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (IsC0OrDel(c)) {
+    if (c == '\t') {
+      out += ' ';
+    } else if (IsC0OrDel(c)) {
       out += '?';
     } else if (how.utf8 && c == 0xC2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&

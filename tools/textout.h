@@ -17,8 +17,9 @@ struct TerminalText {
   bool c1Bytes = false;   // the output charset is single-byte with C1 controls at 0x80..0x9F
 };
 
-// Appends one header value or name for a terminal: C0 controls (tab included), DEL and
-// C1 controls become "?", so mail cannot move the cursor, retitle or reprogram the terminal.
+// Appends one header value or name for a terminal: a tab becomes a space; other C0
+// controls, DEL and C1 controls become "?", so mail cannot move the cursor, retitle or
+// reprogram the terminal.
 void AppendField(std::string& out, std::string_view text, const TerminalText& how);
 
 // Appends a body for a terminal: CR LF, lone CR and lone LF become "\n", a NUL byte ends

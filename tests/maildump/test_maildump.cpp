@@ -1,0 +1,699 @@
+// maildump is tested as users run it: as a separate process, checking its output,
+// exit status and the files it writes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "textout.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+  return std::string(KORVEL_FIXTURE_DIR) + "/maildump/" + name;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < len; ++i) {
+    std::snprintf(two, sizeof two, "%02x", md[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "maildump-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -signal
+  std::string out;
+  std::string err;
+};
+
+// Runs maildump with a fixed time zone and a UTF-8 locale; the rest of the environment
+// (sanitizer options among it) is passed on.
+RunResult RunMaildump(const std::vector<std::string>& args, const std::string& tz = "UTC0") {
+  TempDir io;
+  const std::string outPath = (io.path() / "out").string();
+  const std::string errPath = (io.path() / "err").string();
+
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (v.rfind("TZ=", 0) == 0 || v.rfind("LC_", 0) == 0 || v.rfind("LANG=", 0) == 0) continue;
+    envStrings.emplace_back(v);
+  }
+  envStrings.push_back("TZ=" + tz);
+  envStrings.push_back("LC_ALL=C.UTF-8");
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argStrings{MAILDUMP_BIN};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  RunResult r;
+  const int rc = posix_spawn(&pid, MAILDUMP_BIN, &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    r.err = "cannot start " MAILDUMP_BIN;
+    return r;
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+std::vector<json> JsonLines(const std::string& out) {
+  std::vector<json> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(json::parse(line));
+  return lines;
+}
+
+int CountLines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+json Part(const std::string& path, int level, const std::string& type, const std::string& subtype,
+          const std::string& encoding, const std::string& charset,
+          const std::string& filename = "", const std::string& disposition = "",
+          const std::string& id = "", const std::string& description = "") {
+  return json{{"path", path},         {"level", level},       {"type", type},
+              {"subtype", subtype},   {"encoding", encoding}, {"charset", charset},
+              {"filename", filename}, {"disposition", disposition},
+              {"content_id", id},     {"description", description}};
+}
+
+json Leaf(json part, std::size_t size, const std::string& sha) {
+  part["size"] = size;
+  part["sha256"] = sha;
+  return part;
+}
+
+// Decoded bodies of the fixtures, hashed with sha256sum.
+const char kShaHelloWorld[] = "b0bb2cd8d4f754b2d0e4457eedf7e7bcc27e489434f1119de239e9e1116d11c7";
+const char kShaCafe[] = "3db13bd74a08b0491bebf4f7d56f3b2868f98bba62ce718b5bbdbfd7dc01b2ef";
+const char kShaHtml[] = "bef7641bb3b13de5c15225b0a9c94f656b8de63348e28ff131d5749907691563";
+const char kShaBytes0To7[] = "8a851ff82ee7048ad09ec3847f1ddf44944104d2cbd17ef4e3db22c6785a0d45";
+const char kShaInner[] = "aa65d8cf7dd0da86ca0cb4fa727023f140c320b9300bb8cffaae40e911ab6f1d";
+const char kShaFF[] = "a8100ae6aa1940d0b663bb31cd466142ebbdbd5187131b92d93818987832eb89";
+const std::string kBytes0To7("\x00\x01\x02\x03\x04\x05\x06\x07", 8);
+
+// The part tree of nested.eml, in walk order.
+json NestedParts() {
+  return json::array({
+      Part("", 0, "multipart", "mixed", "8bit", "UTF-8"),
+      Part("1", 1, "multipart", "alternative", "8bit", "UTF-8"),
+      Leaf(Part("1.1", 2, "text", "plain", "quoted-printable", "ISO-8859-1"), 15, kShaCafe),
+      Leaf(Part("1.2", 2, "text", "html", "8bit", "UTF-8"), 20, kShaHtml),
+      Leaf(Part("2", 1, "application", "octet-stream", "base64", "UTF-8", "report.bin",
+                "attachment", "<part2@example.org>", "Raw report"),
+           8, kShaBytes0To7),
+      Part("3", 1, "message", "rfc822", "8bit", "UTF-8"),
+      Part("3.1", 2, "multipart", "mixed", "8bit", "UTF-8"),
+      Leaf(Part("3.1.1", 3, "text", "plain", "8bit", "UTF-8"), 12, kShaInner),
+      Leaf(Part("3.1.2", 3, "application", "octet-stream", "base64", "UTF-8", "report.bin",
+                "attachment"),
+           1, kShaFF),
+  });
+}
+
+// ---- text helpers ----------------------------------------------------------------------
+
+TEST(MaildumpValidUtf8, ReplacesEachIllFormedSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + R + "b"},
+      {"a\x80" "b", "a" + R + "b"},
+      {"\xC0\xAF", R + R},                       // overlong slash
+      {"\xE0\x80\xAF", R + R + R},               // overlong, three bytes
+      {"\xED\xA0\x80", R + R + R},               // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},       // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
+      {"\xE2\x82", R},                           // truncated at the end
+      {"\xE2\x82x", R + "x"},                    // truncated before ASCII
+      {"\xF0\x9F\x98", R},
+      {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maildump::ValidUtf8(c.in), c.out) << c.in;
+}
+
+TEST(MaildumpTerminalText, FieldsAndBodiesLoseControlSequences) {
+  const maildump::TerminalText utf8{true, false};
+  const maildump::TerminalText latin{false, true};
+  const maildump::TerminalText cp1251{false, false};
+  const struct {
+    bool body;
+    maildump::TerminalText how;
+    std::string in, out;
+  } cases[] = {
+      {false, utf8, "a\x1B]0;title\x07" "b", "a?]0;title?b"},
+      {false, utf8, "tab\there", "tab here"},
+      {false, utf8, "x\xC2\x9B" "2Jy", "x?2Jy"},                     // C1 CSI in UTF-8
+      {false, utf8, "nb\xC2\xA0sp \xC3\xA9", "nb\xC2\xA0sp \xC3\xA9"},  // not controls
+      {false, utf8, "del\x7F", "del?"},
+      {false, utf8, "cr\rlf\n", "cr?lf?"},
+      {false, latin, "x\x9By\xE9", "x?y\xE9"},  // C1 bytes of ISO-8859
+      {false, cp1251, "x\x9By", "x\x9By"},      // a letter in windows-1251
+      {true, utf8, "a\r\nb\rc\nd", "a\nb\nc\nd\n"},
+      {true, utf8, "one\r\n\r\ntwo\r\n", "one\n\ntwo\n"},
+      {true, utf8, std::string("shown\0hidden\r\n", 14), "shown\n"},
+      {true, utf8, "t\tu\x1B[2J", "t\tu?[2J\n"},
+      {true, utf8, std::string("\0rest", 5), ""},
+      {true, utf8, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    if (c.body)
+      maildump::AppendBody(out, c.in, c.how);
+    else
+      maildump::AppendField(out, c.in, c.how);
+    EXPECT_EQ(out, c.out) << (c.body ? "body: " : "field: ") << c.in;
+  }
+}
+
+// ---- golden outputs ----------------------------------------------------------------------
+
+TEST(Maildump, JsonOfASinglePartMessage) {
+  const std::string file = Fixture("simple.eml");
+  const RunResult r = RunMaildump({"--json", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const json expected = {
+      {"file", file},
+      {"from", "J\xC3\xBCrgen M\xC3\xBCller <juergen@example.org>"},
+      {"to", {"bob@example.org", "\"Doe, Jane\" <jane@example.org>",
+              "Ren\xC3\xA9 <rene@example.org>"}},
+      {"cc", {"carol@example.org"}},
+      {"subject", "Quarterly report"},
+      {"organization", "Example Ltd"},
+      {"reply_to", "reports@example.org"},
+      {"message_id", "20240301100000.1234@example.org"},
+      {"mailer", "Writer 2.0"},
+      {"date", "2024-03-01T10:00:00+00:00"},
+      {"priority", "high"},
+      {"other_headers",
+       {"Received: from mx.example.org by mail.example.net; Fri, 1 Mar 2024 10:00:05 +0000",
+        "X-Tracking: abc"}},
+      {"parts", {Leaf(Part("", 0, "text", "plain", "7bit", "US-ASCII"), 14, kShaHelloWorld)}},
+      {"saved", json::array()},
+  };
+  EXPECT_EQ(lines[0], expected) << lines[0].dump(1);
+}
+
+TEST(Maildump, JsonOfANestedMessage) {
+  const std::string file = Fixture("nested.eml");
+  const RunResult r = RunMaildump({"--json", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const json& m = lines[0];
+  EXPECT_EQ(m["from"], "ann@example.org");
+  EXPECT_EQ(m["to"], json::array({"bob@example.org"}));
+  EXPECT_EQ(m["cc"], json::array());
+  EXPECT_EQ(m["subject"], "Files");
+  EXPECT_EQ(m["mailer"], "");
+  EXPECT_EQ(m["priority"], "unknown");
+  EXPECT_EQ(m["other_headers"], json::array());
+  EXPECT_EQ(m["parts"], NestedParts()) << m["parts"].dump(1);
+  EXPECT_EQ(m["saved"], json::array());
+}
+
+TEST(Maildump, DateIsLocalTimeWithItsOffset) {
+  // The message says 23:30 at -01:00, i.e. 00:30 UTC the next day.
+  const struct {
+    const char* tz;
+    const char* date;
+  } cases[] = {
+      {"UTC0", "2024-03-03T00:30:00+00:00"},
+      {"JST-9", "2024-03-03T09:30:00+09:00"},
+      {"NPT-5:45", "2024-03-03T06:15:00+05:45"},
+      {"EST5", "2024-03-02T19:30:00-05:00"},
+  };
+  for (const auto& c : cases) {
+    const RunResult json = RunMaildump({"--json", Fixture("nested.eml")}, c.tz);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(JsonLines(json.out).at(0)["date"], c.date) << c.tz;
+    const RunResult text = RunMaildump({Fixture("nested.eml")}, c.tz);
+    EXPECT_NE(text.out.find(std::string("\nDate: ") + c.date + "\n"), std::string::npos)
+        << c.tz << "\n" << text.out;
+  }
+  const RunResult none = RunMaildump({"--json", Fixture("hostile.eml")});
+  EXPECT_TRUE(JsonLines(none.out).at(0)["date"].is_null());
+  EXPECT_EQ(RunMaildump({Fixture("hostile.eml")}).out.find("Date:"), std::string::npos);
+}
+
+TEST(Maildump, TextOutputOfTwoMessages) {
+  const std::string simple = Fixture("simple.eml");
+  const std::string nested = Fixture("nested.eml");
+  const RunResult r = RunMaildump({simple, nested});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expected =
+      "File: " + simple +
+      "\n"
+      "From: J\xC3\xBCrgen M\xC3\xBCller <juergen@example.org>\n"
+      "To: bob@example.org\n"
+      "To: \"Doe, Jane\" <jane@example.org>\n"
+      "To: Ren\xC3\xA9 <rene@example.org>\n"
+      "Cc: carol@example.org\n"
+      "Subject: Quarterly report\n"
+      "Date: 2024-03-01T10:00:00+00:00\n"
+      "Organization: Example Ltd\n"
+      "Reply-To: reports@example.org\n"
+      "Message-ID: 20240301100000.1234@example.org\n"
+      "X-Mailer: Writer 2.0\n"
+      "Priority: high\n"
+      "Other headers:\n"
+      "  Received: from mx.example.org by mail.example.net; Fri, 1 Mar 2024 10:00:05 +0000\n"
+      "  X-Tracking: abc\n"
+      "Parts:\n"
+      "  text/plain, 7bit, charset US-ASCII, 14 bytes\n"
+      "Plain text:\n"
+      "Hello\n"
+      "World\n"
+      "\n"
+      "File: " + nested +
+      "\n"
+      "From: ann@example.org\n"
+      "To: bob@example.org\n"
+      "Subject: Files\n"
+      "Date: 2024-03-03T00:30:00+00:00\n"
+      "Parts:\n"
+      "  multipart/mixed, 8bit\n"
+      "    multipart/alternative, 8bit\n"
+      "      text/plain, quoted-printable, charset ISO-8859-1, 15 bytes\n"
+      "      text/html, 8bit, charset UTF-8, 20 bytes\n"
+      "    application/octet-stream, base64, file \"report.bin\", attachment, 8 bytes\n"
+      "    message/rfc822, 8bit\n"
+      "      multipart/mixed, 8bit\n"
+      "        text/plain, 8bit, charset UTF-8, 12 bytes\n"
+      "        application/octet-stream, base64, file \"report.bin\", attachment, 1 byte\n"
+      "Plain text:\n"
+      "Inner text\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+// Mail may carry terminal escapes and broken UTF-8; neither reaches the screen or the JSON.
+TEST(Maildump, HostileTextIsDefused) {
+  TempDir dir;
+  const std::string save = (dir.path() / "out").string();
+  const RunResult text = RunMaildump({"--save", save, Fixture("hostile.eml")});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (std::size_t i = 0; i < text.out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text.out[i]);
+    EXPECT_TRUE(c >= 0x20 || c == '\n') << "control byte " << int(c) << " at " << i;
+    EXPECT_NE(c, 0x7F);
+    if (c == 0xC2 && i + 1 < text.out.size()) {
+      EXPECT_FALSE(static_cast<unsigned char>(text.out[i + 1]) <= 0x9F) << "C1 control at " << i;
+    }
+  }
+  EXPECT_NE(text.out.find("Subject: hi ?]0;owned? bad \xFF byte ? c1\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  X-Note: tab here\n"), std::string::npos);
+  EXPECT_NE(text.out.find("Plain text:\nline one?[2J\nline ?2 two\n"), std::string::npos);
+  EXPECT_EQ(text.out.find("after nul"), std::string::npos);
+
+  const RunResult js = RunMaildump({"--json", Fixture("hostile.eml")});
+  ASSERT_EQ(js.status, 0) << js.err;
+  const auto lines = JsonLines(js.out);  // throws on invalid UTF-8 or JSON
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["subject"], "hi \x1B]0;owned\x07 bad \xEF\xBF\xBD byte \xC2\x9B c1");
+  EXPECT_EQ(lines[0]["other_headers"], json::array({"X-Note: tab\there"}));
+  EXPECT_EQ(lines[0]["priority"], "unknown");
+
+  // The attachment's directory part is dropped: it lands in the directory, nowhere else.
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+    written.push_back(fs::relative(e.path(), dir.path()).string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"out", "out/evil.txt"}));
+  EXPECT_EQ(ReadFile(dir.path() / "out" / "evil.txt"), "payload\r\n");
+}
+
+// ---- exit statuses -----------------------------------------------------------------------
+
+TEST(Maildump, ExitStatuses) {
+  TempDir dir;
+  const std::string simple = Fixture("simple.eml");
+  const std::string nested = Fixture("nested.eml");
+  const std::string missing = (dir.path() / "no-such.eml").string();
+  const std::string aFile = (dir.path() / "plain-file").string();
+  WriteFile(aFile, "x");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> files;  // of the JSON lines, in order
+    int errLines;
+    std::string errHas;
+  } cases[] = {
+      {"all readable", {"--json", simple, nested}, 0, {simple, nested}, 0, ""},
+      {"a missing file among good ones", {"--json", simple, missing, nested}, 1,
+       {simple, nested}, 1, missing},
+      {"a directory", {"--json", dir.str()}, 1, {}, 1, dir.str()},
+      {"save directory is a file", {"--json", "--save", aFile, simple}, 1, {}, 1, aFile},
+      {"unknown option", {"--bogus", simple}, 2, {}, -1, "--bogus"},
+      {"no file", {"--json"}, 2, {}, -1, ""},
+      {"--save without a directory", {simple, "--save"}, 2, {}, -1, ""},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunMaildump(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    std::vector<std::string> files;
+    for (const auto& line : JsonLines(r.out)) files.push_back(line["file"]);
+    EXPECT_EQ(files, c.files) << c.what;
+    if (c.errLines >= 0) {
+      EXPECT_EQ(CountLines(r.err), c.errLines) << c.what << "\n" << r.err;
+    }
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.what << "\n" << r.err;
+  }
+}
+
+TEST(Maildump, HelpAndVersion) {
+  const RunResult help = RunMaildump({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"--json", "--save", "--version", "FILE"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word << "\n" << help.out;
+  const RunResult version = RunMaildump({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "maildump " MAILDUMP_VERSION "\n");
+}
+
+// ---- saving ------------------------------------------------------------------------------
+
+// nested.eml holds two different attachments, both named report.bin: 8 bytes, then 1.
+TEST(Maildump, SaveNeverOverwrites) {
+  enum class Before { Nothing, Identical, Different, SymlinkOut };
+  const struct {
+    const char* what;
+    Before before;
+    std::vector<std::pair<std::string, bool>> saved;  // name, reused
+    std::map<std::string, std::string> files;         // what the directory holds after
+  } cases[] = {
+      {"empty directory", Before::Nothing,
+       {{"report.bin", false}, {"report (2).bin", false}},
+       {{"report.bin", kBytes0To7}, {"report (2).bin", "\xFF"}}},
+      {"identical file there", Before::Identical,
+       {{"report.bin", true}, {"report (2).bin", false}},
+       {{"report.bin", kBytes0To7}, {"report (2).bin", "\xFF"}}},
+      {"different file there", Before::Different,
+       {{"report (2).bin", false}, {"report (3).bin", false}},
+       {{"report.bin", "older"}, {"report (2).bin", kBytes0To7}, {"report (3).bin", "\xFF"}}},
+      {"symbolic link to outside", Before::SymlinkOut,
+       {{"report (2).bin", false}, {"report (3).bin", false}},
+       {{"report (2).bin", kBytes0To7}, {"report (3).bin", "\xFF"}}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path dir = tmp.path() / "save";
+    const fs::path outside = tmp.path() / "outside.bin";
+    fs::create_directory(dir);
+    WriteFile(outside, "keep");
+    if (c.before == Before::Identical) WriteFile(dir / "report.bin", kBytes0To7);
+    if (c.before == Before::Different) WriteFile(dir / "report.bin", "older");
+    if (c.before == Before::SymlinkOut) fs::create_symlink(outside, dir / "report.bin");
+
+    const RunResult r = RunMaildump({"--json", "--save", dir.string(), Fixture("nested.eml")});
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    const json saved = JsonLines(r.out).at(0)["saved"];
+    ASSERT_EQ(saved.size(), c.saved.size()) << c.what << "\n" << saved.dump(1);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+      EXPECT_EQ(saved[i]["name"], c.saved[i].first) << c.what;
+      EXPECT_EQ(saved[i]["path"], (dir / c.saved[i].first).string()) << c.what;
+      EXPECT_EQ(saved[i]["reused"], c.saved[i].second) << c.what;
+    }
+    for (const auto& [name, bytes] : c.files) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << c.what << ": " << name;
+      EXPECT_EQ(ReadFile(dir / name), bytes) << c.what << ": " << name;
+    }
+    EXPECT_EQ(ReadFile(outside), "keep") << c.what;
+  }
+}
+
+TEST(Maildump, TextOutputListsSavedFiles) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "new" / "dir";  // created on demand
+  const RunResult first = RunMaildump({"--save", dir.string(), Fixture("nested.eml")});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("Saved:\n  " + (dir / "report.bin").string() + "\n  " +
+                           (dir / "report (2).bin").string() + "\nPlain text:\n"),
+            std::string::npos)
+      << first.out;
+  fs::remove(dir / "report (2).bin");
+  const RunResult again = RunMaildump({"--save", dir.string(), Fixture("nested.eml")});
+  EXPECT_NE(again.out.find("  " + (dir / "report.bin").string() +
+                           " (identical file already there)\n"),
+            std::string::npos)
+      << again.out;
+}
+
+// ---- deep trees --------------------------------------------------------------------------
+
+std::string NestedMessages(int depth) {
+  std::string text;
+  text.reserve(depth * 32 + 16);
+  for (int i = 0; i < depth; ++i) text += "Content-Type: message/rfc822\n\n";
+  text += "Subject: bottom\n\nbottom\n";
+  return text;
+}
+
+TEST(Maildump, VeryDeepTreeIsWalkedWithoutRecursion) {
+  const int depth = 100000;
+  TempDir tmp;
+  const fs::path file = tmp.path() / "deep.eml";
+  WriteFile(file, NestedMessages(depth));
+  const RunResult r = RunMaildump({file.string()});
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  std::size_t rfc822 = 0, pos = 0;
+  while ((pos = r.out.find("message/rfc822, 8bit\n", pos)) != std::string::npos) ++rfc822, ++pos;
+  EXPECT_EQ(rfc822, static_cast<std::size_t>(depth));
+  // Indentation stops growing; the level is written out instead.
+  EXPECT_NE(r.out.find("\n" + std::string(34, ' ') +
+                       "[100000] text/plain, 8bit, charset UTF-8, 8 bytes\nPlain text:\nbottom\n"),
+            std::string::npos)
+      << r.out.substr(r.out.size() > 500 ? r.out.size() - 500 : 0);
+  EXPECT_LT(r.out.size(), static_cast<std::size_t>(depth) * 80);
+}
+
+TEST(Maildump, DeepTreePathsAndLevels) {
+  const int depth = 1500;
+  TempDir tmp;
+  const fs::path file = tmp.path() / "deep.eml";
+  WriteFile(file, NestedMessages(depth));
+  const RunResult r = RunMaildump({"--json", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json parts = JsonLines(r.out).at(0)["parts"];
+  ASSERT_EQ(parts.size(), static_cast<std::size_t>(depth + 1));
+  std::string path;
+  for (int level = 0; level <= depth; ++level) {
+    const json& p = parts[static_cast<std::size_t>(level)];
+    ASSERT_EQ(p["path"], path) << level;
+    ASSERT_EQ(p["level"], level);
+    ASSERT_EQ(p.contains("size"), level == depth) << level;
+    path += path.empty() ? "1" : ".1";
+  }
+}
+
+// ---- the corpus ----------------------------------------------------------------------------
+
+std::vector<std::string> CorpusFiles() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(KORVEL_CORPUS_DIR, ec))
+    if (e.path().extension() == ".eml") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void CheckStringArray(const json& a, const std::string& what) {
+  ASSERT_TRUE(a.is_array()) << what;
+  for (const auto& s : a) EXPECT_TRUE(s.is_string()) << what;
+}
+
+// Checks one JSON record against the shape of the tree it describes: paths agree with
+// levels and with walk order, exactly the leaves carry size and hash, and every saved
+// file holds the bytes that were hashed.
+void CheckRecord(const json& m, const std::string& saveDir) {
+  static const std::set<std::string> kKeys = {
+      "file",   "from",     "to",       "cc",           "subject", "organization", "reply_to",
+      "message_id", "mailer", "date", "priority", "other_headers", "parts",   "saved"};
+  std::set<std::string> keys;
+  for (const auto& [k, v] : m.items()) keys.insert(k);
+  ASSERT_EQ(keys, kKeys);
+  const std::string file = m["file"];
+  for (const char* k : {"from", "subject", "organization", "reply_to", "message_id", "mailer"})
+    EXPECT_TRUE(m[k].is_string()) << file << " " << k;
+  CheckStringArray(m["to"], file + " to");
+  CheckStringArray(m["cc"], file + " cc");
+  CheckStringArray(m["other_headers"], file + " other_headers");
+  static const std::regex kIso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+  EXPECT_TRUE(m["date"].is_null() ||
+              (m["date"].is_string() && std::regex_match(m["date"].get<std::string>(), kIso)))
+      << file << " " << m["date"];
+  static const std::set<std::string> kPriorities = {"high", "normal", "low", "unknown"};
+  EXPECT_TRUE(kPriorities.count(m["priority"].get<std::string>())) << file;
+
+  const json& parts = m["parts"];
+  ASSERT_TRUE(parts.is_array() && !parts.empty()) << file;
+  EXPECT_EQ(parts[0]["path"], "") << file;
+  EXPECT_EQ(parts[0]["level"], 0) << file;
+  std::map<std::string, int> childrenSeen;  // path -> sub-parts listed so far
+  static const std::regex kSha("[0-9a-f]{64}");
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const json& p = parts[i];
+    const std::string path = p["path"];
+    const int level = p["level"];
+    for (const char* k : {"type", "subtype", "encoding", "charset", "filename", "disposition",
+                          "content_id", "description"})
+      EXPECT_TRUE(p[k].is_string()) << file << " " << path << " " << k;
+    if (i > 0) {
+      const std::size_t dot = path.rfind('.');
+      const std::string parent = dot == std::string::npos ? "" : path.substr(0, dot);
+      const std::string index = dot == std::string::npos ? path : path.substr(dot + 1);
+      ASSERT_TRUE(childrenSeen.count(parent)) << file << ": parent of " << path << " not seen";
+      EXPECT_EQ(index, std::to_string(++childrenSeen[parent])) << file << " " << path;
+      EXPECT_EQ(level, static_cast<int>(std::count(path.begin(), path.end(), '.')) + 1)
+          << file << " " << path;
+      EXPECT_LE(level, parts[i - 1]["level"].get<int>() + 1) << file << " " << path;
+    }
+    childrenSeen[path];
+    const bool leaf = i + 1 == parts.size() || parts[i + 1]["level"].get<int>() <= level;
+    EXPECT_EQ(p.contains("size"), leaf) << file << " " << path;
+    EXPECT_EQ(p.contains("sha256"), leaf) << file << " " << path;
+    if (leaf) {
+      EXPECT_TRUE(p["size"].is_number_unsigned()) << file << " " << path;
+      EXPECT_TRUE(std::regex_match(p["sha256"].get<std::string>(), kSha)) << file << " " << path;
+    }
+  }
+
+  // Every part with a file name was saved, in walk order.
+  const json& saved = m["saved"];
+  ASSERT_TRUE(saved.is_array());
+  std::size_t next = 0;
+  for (const auto& p : parts) {
+    if (p["filename"] == "") continue;
+    ASSERT_LT(next, saved.size()) << file << ": " << p["filename"] << " not saved";
+    const json& s = saved[next++];
+    const std::string path = s["path"];
+    EXPECT_EQ(path, saveDir + "/" + s["name"].get<std::string>()) << file;
+    EXPECT_TRUE(s["reused"].is_boolean()) << file;
+    if (path.find("\xEF\xBF\xBD") != std::string::npos) continue;  // not a byte-exact name
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << file << ": " << path;
+    if (p.contains("size")) {
+      const std::string bytes = ReadFile(path);
+      EXPECT_EQ(bytes.size(), p["size"].get<std::size_t>()) << file << ": " << path;
+      EXPECT_EQ(Sha256Hex(bytes), p["sha256"]) << file << ": " << path;
+    }
+  }
+  EXPECT_EQ(next, saved.size()) << file;
+}
+
+TEST(MaildumpCorpus, EveryMessageGivesAValidRecord) {
+  const auto files = CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus messages in " KORVEL_CORPUS_DIR;
+  // One save directory per message, so that each one's saved files can be checked.
+  TempDir tmp;
+  for (const auto& file : files) {
+    SCOPED_TRACE(file);
+    const std::string dir = (tmp.path() / fs::path(file).stem()).string();
+    const RunResult r = RunMaildump({"--json", "--save", dir, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<json> lines;
+    ASSERT_NO_THROW(lines = JsonLines(r.out));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["file"], file);
+    CheckRecord(lines[0], dir);
+  }
+}
+
+TEST(MaildumpCorpus, TextOutputOfAllMessagesAtOnce) {
+  const auto files = CorpusFiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus messages in " KORVEL_CORPUS_DIR;
+  const RunResult r = RunMaildump(files);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t records = 0, pos = 0;
+  while ((pos = r.out.find("\nParts:\n", pos)) != std::string::npos) ++records, ++pos;
+  EXPECT_EQ(records, files.size());
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(r.out[i]);
+    ASSERT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "control byte " << int(c) << " at " << i;
+    ASSERT_NE(c, 0x7F) << i;
+  }
+}
+
+}  // namespace
