@@ -398,7 +398,7 @@ void FillMonthNamesFromLocale() {
 void EnsureMonthNames() { std::call_once(g_monthNamesOnce, FillMonthNamesFromLocale); }
 
 struct TZoneName {
-  const char* Name;
+  std::string_view Name;
   int Hours;
 };
 

@@ -18,8 +18,10 @@ std::string SafeFileName(std::string_view name);
 
 // Writes bytes into dir under SafeFileName(name). An existing file with identical bytes
 // is reused; otherwise the first free "name (2).ext", "name (3).ext", ... is taken.
-// Files are created with O_CREAT|O_EXCL|O_NOFOLLOW. Throws std::system_error (with the
-// path in its text) when the directory cannot be written.
+// Files are created with O_CREAT|O_EXCL|O_NOFOLLOW; an existing symbolic link counts as
+// taken. A name too long for the file system is shortened, keeping its extension.
+// Throws std::system_error (with the path in its text) when the directory cannot be
+// written; a file whose write fails is removed first.
 TSavedFile SaveAttachment(const std::string& dir, std::string_view name, std::string_view bytes);
 
 }  // namespace korvel
