@@ -210,6 +210,10 @@ std::size_t ConverterRun(TConverterHandle handle, std::string_view input, std::s
   char* out = buffer.get();
   std::size_t outLeft = capacity;
   convert(reinterpret_cast<void*>(handle), &in, &inLeft, &out, &outLeft);
+  // Converters that compose characters hold the last one back until they see the next,
+  // and stateful targets owe the return to their initial state: without this flush the
+  // final letter of a Windows-1255 or -1258 text would be lost.
+  convert(reinterpret_cast<void*>(handle), nullptr, nullptr, &out, &outLeft);
   output.assign(buffer.get(), capacity - outLeft);
   return input.size() - inLeft;
 }

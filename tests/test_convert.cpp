@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charset/korvelchar.h"
+#include "charset/korvelicnv.h"
+
+using namespace korvel;
+
+namespace {
+
+// "C3 A9" -> the two bytes.
+std::string H(std::string_view hex) {
+  std::string out;
+  int digits = 0, value = 0;
+  for (char c : hex) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else continue;
+    value = value * 16 + d;
+    if (++digits == 2) {
+      out.push_back(static_cast<char>(value));
+      digits = value = 0;
+    }
+  }
+  return out;
+}
+
+std::string Utf8Of(std::uint32_t v) {
+  std::string out;
+  if (v < 0x80) {
+    out.push_back(static_cast<char>(v));
+  } else if (v < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  }
+  return out;
+}
+
+const char* Name(TCharsetCode code) {
+  static std::string names[CharsetCount];
+  if (names[code].empty()) names[code] = CharsetToName(code);
+  return names[code].c_str();
+}
+
+void UseBuiltInEngineOnly() { ConverterSetLibraries({"/nonexistent/libiconv.so"}); }
+
+}  // namespace
+
+// ---- code units ----------------------------------------------------------------------
+
+TEST(CodeUnit, ReadTakesWidthBytesInEitherOrder) {
+  struct Case {
+    std::string s;
+    std::size_t position;
+    int width;
+    bool littleEndian;
+    std::vector<int> b;  // b1..b4
+    std::size_t next;
+  };
+  const Case cases[] = {
+      {H("AB"), 1, 1, false, {0xAB, 0, 0, 0}, 2},
+      {H("AB CD"), 2, 1, true, {0xCD, 0, 0, 0}, 3},
+      {H("12 34"), 1, 2, false, {0x34, 0x12, 0, 0}, 3},
+      {H("12 34"), 1, 2, true, {0x12, 0x34, 0, 0}, 3},
+      {H("00 41 00 42"), 3, 2, false, {0x42, 0x00, 0, 0}, 5},
+      {H("12 34 56 78"), 1, 4, false, {0x78, 0x56, 0x34, 0x12}, 5},
+      {H("12 34 56 78"), 1, 4, true, {0x12, 0x34, 0x56, 0x78}, 5},
+      {H("12 34 56"), 3, 2, false, {0, 0, 0, 0}, 5},        // one byte short: all zero
+      {H("12 34 56"), 1, 4, true, {0, 0, 0, 0}, 5},
+      {"", 1, 2, false, {0, 0, 0, 0}, 3},
+      {H("12"), 7, 1, false, {0, 0, 0, 0}, 8},              // beyond the end
+  };
+  for (const Case& c : cases) {
+    std::size_t p = c.position;
+    std::uint8_t b[4] = {9, 9, 9, 9};
+    ReadCodeUnit(c.s, p, c.width, c.littleEndian, b);
+    EXPECT_EQ(std::vector<int>(b, b + 4), c.b) << testing::PrintToString(c.s) << " @" << c.position;
+    EXPECT_EQ(p, c.next);
+  }
+}
+
+TEST(CodeUnit, WriteGivesWidthBytesInEitherOrder) {
+  const std::uint8_t b[4] = {0x01, 0x02, 0x03, 0x04};
+  EXPECT_EQ(WriteCodeUnit(b, 1, false), H("01"));
+  EXPECT_EQ(WriteCodeUnit(b, 1, true), H("01"));
+  EXPECT_EQ(WriteCodeUnit(b, 2, false), H("02 01"));
+  EXPECT_EQ(WriteCodeUnit(b, 2, true), H("01 02"));
+  EXPECT_EQ(WriteCodeUnit(b, 4, false), H("04 03 02 01"));
+  EXPECT_EQ(WriteCodeUnit(b, 4, true), H("01 02 03 04"));
+}
+
+// ---- the built-in halves -------------------------------------------------------------
+
+TEST(BuiltInDecode, ReadsEachCharsetIntoUcs2BigEndian) {
+  struct Case {
+    TCharsetCode from;
+    std::string text;
+    std::string units;
+  };
+  const Case cases[] = {
+      {csWindows1251, "", ""},
+      {csUcs4, "", ""},
+      {csUtf8, "", ""},
+      {csWindows1251, H("41 C0 81"), H("0041 0410 0403")},
+      {csWindows1251, H("98"), H("FFFD")},                   // undefined byte
+      {csIso8859_1, H("80 9F FF"), H("0080 009F 00FF")},
+      {csKoi8R, H("80 9A E1"), H("2500 00A0 0410")},
+      {csCp895, H("E1 80"), H("03B2 010C")},
+      {csCp866, H("E9"), H("00E9")},                         // no table of its own
+      {csBig5, H("E9 41"), H("00E9 0041")},
+      {csUtf16, H("00 41"), H("0000 0041")},                 // byte by byte
+      {csUtf32Le, H("FF FE"), H("00FF 00FE")},
+      // Byte-order marks, wherever they stand.
+      {csUcs2, H("FF FE 41 00 42 00"), H("0041 0042")},
+      {csUcs2, H("FE FF 00 41"), H("0041")},
+      {csUcs2, H("00 41 FF FE 42 00"), H("0041 0042")},
+      {csUcs2, H("00 41 FE FF 00 42"), H("0041 0042")},
+      {csUcs2, H("FF FE 41 00 FF FE 42 00"), H("0041 0042")}, // FF FE reads FEFF once flipped
+      {csUcs2, H("00 41 00"), H("0041 0000")},               // short unit: U+0000
+      {csUcs2Le, H("41 00"), H("0041")},
+      {csUcs2Le, H("FE FF 41 00"), H("4100")},
+      {csUcs4, H("00 00 00 41"), H("0041")},
+      {csUcs4, H("00 01 F6 00"), H("F600")},                 // upper bits lost
+      {csUcs4, H("00 00 FF FE 41 00 00 00"), H("0041")},
+      {csUcs4, H("FF FE 00 00 00 00 00 41"), H("0000 0041")}, // not a mark: upper half set
+      {csUcs4, H("00 00 00"), H("0000")},
+      {csUcs4Le, H("41 00 00 00 AC 20 00 00"), H("0041 20AC")},
+      // UTF-8 goes by way of four-byte units, marks included.
+      {csUtf8, H("C3 A9 E2 82 AC"), H("00E9 20AC")},
+      {csUtf8, H("F0 9F 98 80"), H("F600")},
+      {csUtf8, H("EF BB BF 41"), H("0041")},
+      {csUtf8, H("41 EF BF BE 41 C3 A9"), H("0041 0000 0000")},
+      {csUtf8, H("41 FF 42 C3"), H("0041 0000 0042 0003")},
+      {csUtf8, H("ED A0 BD ED B8 80"), H("D83D DE00")},
+      {csUtf7, "+AOk-x", H("00E9 0078")},
+      {csUtf7Modified, "&AOk-+", H("00E9 002B")},
+      {csUtf7, "+/v8-A", H("0041")},                        // a mark inside UTF-7
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecodeToUcs2Be(c.text, c.from), c.units)
+        << Name(c.from) << " " << testing::PrintToString(c.text);
+  }
+}
+
+TEST(BuiltInEncode, WritesUcs2BigEndianIntoEachCharset) {
+  struct Case {
+    TCharsetCode to;
+    std::string units;
+    std::string text;
+  };
+  const Case cases[] = {
+      {csWindows1251, "", ""},
+      {csUtf7, "", ""},
+      {csUcs4Le, "", ""},
+      {csKoi8R, H("0041 0410"), H("41 E1")},
+      {csWindows1251, H("0041 0410"), H("41 C0")},
+      {csIso8859_1, H("0041 0410"), "A_"},                    // not representable
+      {csIso8859_1, H("0080 00FF"), H("80 FF")},
+      {csWindows1252, H("0080"), "_"},
+      {csIso8859_1, H("0041 00"), "A"},                       // odd byte ignored
+      // The euro sign in the single-byte tables.
+      {csWindows1250, H("20AC"), H("80")},
+      {csWindows1251, H("20AC"), H("88")},
+      {csWindows1258, H("20AC"), H("80")},
+      {csIso8859_15, H("20AC"), H("A4")},
+      {csIso8859_7, H("20AC"), "_"},
+      {csKoi8R, H("20AC"), "_"},
+      {csCp852, H("20AC"), "_"},
+      // U+FFFD becomes the first undefined byte, where there is one.
+      {csWindows1250, H("FFFD"), H("81")},
+      {csWindows1251, H("FFFD"), H("98")},
+      {csIso8859_3, H("FFFD"), H("A5")},
+      {csWindows1256, H("FFFD"), "_"},
+      {csCp895, H("03B2 00DF"), H("E1 5F")},
+      {csCp866, H("00E9 0429"), H("E9 5F")},                  // ISO-8859-1 table
+      {csUtf16, H("0041 20AC"), "A_"},
+      // Fixed-width targets: no byte-order mark.
+      {csUcs2, H("0041 20AC"), H("0041 20AC")},
+      {csUcs2Le, H("0041 20AC"), H("4100 AC20")},
+      {csUcs4, H("0041 20AC"), H("00000041 000020AC")},
+      {csUcs4Le, H("0041 20AC"), H("41000000 AC200000")},
+      {csUcs2, H("FEFF"), H("FEFF")},
+      {csUtf8, H("0041 00E9 20AC D83D"), H("41 C3A9 E282AC EDA0BD")},
+      {csUtf7, H("0041 20AC 0042"), "A+IKw-B"},
+      {csUtf7Modified, H("0041 20AC 0042 0026"), "A&IKw-B&-"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeFromUcs2Be(c.units, c.to), c.text)
+        << Name(c.to) << " " << testing::PrintToString(c.units);
+  }
+}
+
+TEST(BuiltInEncode, EveryDefinedByteOfEveryTableComesBack) {
+  // The reverse lookup must give the first byte whose entry holds the character.
+  for (int code = 0; code < CharsetCount; ++code) {
+    const auto cs = static_cast<TCharsetCode>(code);
+    if (cs == csUcs2 || cs == csUcs4 || cs == csUtf8 || cs == csUtf7 || cs == csUtf7Modified ||
+        cs == csUcs2Le || cs == csUcs4Le)
+      continue;
+    const TCodePageTable& table = CodePageTable(cs);
+    std::string units, expected;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const std::uint16_t v = table[b - 0x80];
+      units.push_back(static_cast<char>(v >> 8));
+      units.push_back(static_cast<char>(v & 0xFF));
+      int first = 0x80;
+      while (table[first - 0x80] != v) ++first;
+      expected.push_back(static_cast<char>(first));
+    }
+    EXPECT_EQ(EncodeFromUcs2Be(units, cs), expected) << Name(cs);
+  }
+}
+
+// ---- the whole conversion, with the external converter and without it ----------------
+
+class Convert : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      ConverterSetLibraries({});
+      if (!ConverterLoad()) GTEST_SKIP() << "no iconv on this machine";
+    } else {
+      UseBuiltInEngineOnly();
+    }
+  }
+  void TearDown() override { ConverterSetLibraries({}); }
+  bool WithConverter() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engine, Convert, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithConverter" : "BuiltIn";
+                         });
+
+TEST_P(Convert, EqualCharsetsGiveTheTextUnchanged) {
+  const std::string junk = H("FF C3 00 80 2B");
+  for (TCharsetCode cs : {csUtf8, csCp866, csUtf7, csUcs2, csBig5}) {
+    EXPECT_EQ(ConvertCharset(junk, cs, cs), junk) << Name(cs);
+  }
+}
+
+TEST_P(Convert, EmptyTextGivesEmptyText) {
+  const TCharsetCode pairs[][2] = {{csUtf8, csWindows1251}, {csWindows1251, csUtf8},
+                                   {csUcs2, csUtf7},        {csUtf7, csUcs4Le},
+                                   {csKoi8R, csUtf16},      {csUtf7Modified, csIso8859_1}};
+  for (const auto& p : pairs) {
+    EXPECT_EQ(ConvertCharset("", p[0], p[1]), "") << Name(p[0]) << " -> " << Name(p[1]);
+  }
+}
+
+TEST_P(Convert, SingleByteCharsetsGoToUtf8AndBack) {
+  for (TCharsetCode cs : {csIso8859_1, csIso8859_2, csIso8859_5, csIso8859_7, csIso8859_15,
+                          csWindows1250, csWindows1251, csWindows1252, csKoi8R, csCp852}) {
+    const TCodePageTable& table = CodePageTable(cs);
+    std::string text, utf8;
+    for (int b = 0x01; b <= 0xFF; ++b) {
+      const std::uint32_t v = b < 0x80 ? b : table[b - 0x80];
+      if (v == 0xFFFD) continue;
+      text.push_back(static_cast<char>(b));
+      utf8 += Utf8Of(v);
+    }
+    EXPECT_EQ(ConvertCharset(text, cs, csUtf8), utf8) << Name(cs);
+    EXPECT_EQ(ConvertCharset(utf8, csUtf8, cs), text) << Name(cs);
+  }
+}
+
+TEST_P(Convert, ExamplesThatAgreeEitherWay) {
+  struct Case {
+    std::string text;
+    TCharsetCode from, to;
+    std::string result;
+  };
+  const Case cases[] = {
+      {H("C0 E9 F2"), csWindows1251, csKoi8R, H("E1 CA D4")},
+      {H("E1 CA D4"), csKoi8R, csWindows1251, H("C0 E9 F2")},
+      {"\xCF\xF0\xE8\xE2\xE5\xF2", csWindows1251, csUtf8, "Привет"},
+      {"Привет", csUtf8, csIso8859_5, "\xBF\xE0\xD8\xD2\xD5\xE2"},
+      {H("C3 A9"), csUtf8, csWindows1252, H("E9")},
+      {H("E2 82 AC"), csUtf8, csWindows1252, H("80")},
+      {H("E9"), csIso8859_1, csUtf8, H("C3 A9")},
+      {H("80"), csIso8859_1, csUtf8, H("C2 80")},
+      {H("EF BB BF 41"), csUtf8, csWindows1252, "A"},
+      {H("41 00"), csUcs2Le, csUcs4, H("00 00 00 41")},
+      {H("E1"), csCp895, csUtf8, H("CE B2")},
+      {H("CE B2 C4 8C"), csUtf8, csCp895, H("E1 80")},
+      // UTF-7 and its modified form, both directions.
+      {"A\x80" "B", csWindows1252, csUtf7, "A+IKw-B"},
+      {"+", csWindows1252, csUtf7, "+-"},
+      {H("E9 E9"), csWindows1252, csUtf7, "+AOkA6Q-"},
+      {"A\x80" "B", csWindows1252, csUtf7Modified, "A&IKw-B"},
+      {"+", csWindows1252, csUtf7Modified, "+"},
+      {"&", csWindows1252, csUtf7Modified, "&-"},
+      {H("E9 E9"), csWindows1252, csUtf7Modified, "&AOkA6Q-"},
+      {"Hi Mom -+Jjo--!", csUtf7, csUtf8, "Hi Mom -\xE2\x98\xBA-!"},
+      {"A+ImIDkQ.", csUtf7, csUtf8, "A\xE2\x89\xA2\xCE\x91."},
+      {"&AOk-", csUtf7Modified, csIso8859_1, H("E9")},
+      {"+AOk-", csUtf7Modified, csIso8859_1, "+AOk-"},
+      {"&ZeVnLIqe-", csUtf7Modified, csUtf8, "日本語"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConvertCharset(c.text, c.from, c.to), c.result)
+        << Name(c.from) << " -> " << Name(c.to) << " " << testing::PrintToString(c.text);
+  }
+}
+
+TEST_P(Convert, ExamplesThatDependOnTheConverter) {
+  // Without the converter the built-in rules apply; with it, its own (here the ones that
+  // GNU libiconv and the C library's iconv share).
+  struct Case {
+    std::string text;
+    TCharsetCode from, to;
+    std::string builtIn, converter;
+  };
+  const Case cases[] = {
+      // Characters a target lacks: an underscore, or the converter's transliteration.
+      {H("E2 82 AC"), csUtf8, csIso8859_1, "_", "EUR"},
+      {H("F0 9F 98 80"), csUtf8, csWindows1252, "_", ""},
+      // Invalid UTF-8: read leniently, or skipped.
+      {"A\xFF" "B", csUtf8, csIso8859_1, std::string("A\0B", 3), "AB"},
+      {"A\xC3", csUtf8, csIso8859_1, "A\x03", "A"},
+      // A byte-order mark of UTF-16 / UTF-32: bytes to the built-in engine.
+      {H("FF FE 41 00"), csUtf16, csUtf8, H("C3 BF C3 BE 41 00"), "A"},
+      {H("FF FE 00 00 41 00 00 00"), csUtf32, csIso8859_1, H("FF FE 00 00 41 00 00 00"), "A"},
+      {H("41 00"), csUtf16Le, csIso8859_1, H("41 00"), "A"},
+      {H("41 00 00 00 42 00 00 00"), csUtf32Le, csIso8859_1, H("41 00 00 00 42 00 00 00"), "AB"},
+      // A mark of a fixed byte order: dropped by the built-in engine, a character to the
+      // converter.
+      {H("FF FE 41 00"), csUcs2Le, csUtf8, "A", H("EF BB BF 41")},
+      {H("E9"), csCp866, csUtf8, H("C3 A9"), H("D1 89")},
+      {H("81"), csWindows1250, csWindows1251, H("98"), ""},
+      {"A", csIso8859_1, csUtf16Le, "A", H("41 00")},
+      {"A", csIso8859_1, csUtf32Le, "A", H("41 00 00 00")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConvertCharset(c.text, c.from, c.to), WithConverter() ? c.converter : c.builtIn)
+        << Name(c.from) << " -> " << Name(c.to) << " " << testing::PrintToString(c.text);
+  }
+}
+
+TEST_P(Convert, LargeTextRoundTrip) {
+  std::string text;
+  text.reserve(1 << 20);
+  for (std::size_t i = 0; text.size() < (1u << 20); ++i) {
+    const unsigned char b = static_cast<unsigned char>(0x20 + (i * 7919) % 0xE0);
+    if (b != 0x98 && b != 0x7F) text.push_back(static_cast<char>(b));
+    if (i % 61 == 60) text += "\r\n";
+  }
+  const std::string utf8 = ConvertCharset(text, csWindows1251, csUtf8);
+  EXPECT_GT(utf8.size(), text.size());
+  EXPECT_EQ(ConvertCharset(utf8, csUtf8, csWindows1251), text);
+}
+
+// ---- built-in rules that the converter would decide otherwise -------------------------
+
+TEST(ConvertBuiltIn, FollowsItsOwnRules) {
+  UseBuiltInEngineOnly();
+  struct Case {
+    std::string text;
+    TCharsetCode from, to;
+    std::string result;
+  };
+  const Case cases[] = {
+      {H("E9"), csWindows1252, csWindows1251, "_"},
+      {H("C0"), csWindows1251, csKoi8R, H("E1")},
+      {H("81"), csWindows1250, csWindows1251, H("98")},       // U+FFFD travels
+      {H("EF BF BE 41"), csUtf8, csWindows1252, H("00")},     // order flipped for the rest
+      {H("ED A0 80 41"), csUtf8, csUtf16Le, "_A"},
+      {H("FF FE 41 00 42 00"), csUcs2, csIso8859_1, "AB"},
+      {H("FE FF 00 41"), csUcs2, csIso8859_1, "A"},
+      {H("00 41 00"), csUcs2, csIso8859_1, std::string("A\0", 2)},
+      {H("00 41"), csUtf16, csUcs2, H("0000 0041")},
+      {H("E9"), csBig5, csUtf8, H("C3 A9")},
+      {"+AA-x", csUtf7, csIso8859_1, "+AAx"},
+      {"+AAA-", csUtf7, csIso8859_1, std::string(1, '\0')},
+      {"&AA-x", csUtf7Modified, csUtf7, "&AAx"},
+      {"+IKw-", csUtf7, csUtf7Modified, "&IKw-"},
+      {H("C3 A9"), csUtf8, csUcs4Le, H("E9 00 00 00")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConvertCharset(c.text, c.from, c.to), c.result)
+        << Name(c.from) << " -> " << Name(c.to) << " " << testing::PrintToString(c.text);
+  }
+  ConverterSetLibraries({});
+}
