@@ -141,13 +141,16 @@ constexpr std::string_view kKamenickyName = "KAMENICKY";
 constexpr std::string_view kKamenickyNumber = "895";
 constexpr std::string_view kModifiedUtf7Name = "MUTF-7";
 
+constexpr std::uint32_t kHashBasis = 2166136261u;  // FNV-1a
+
+constexpr std::uint32_t HashStep(std::uint32_t hash, char c) {
+  return (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+}
+
 constexpr std::uint32_t HashName(std::string_view s) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
-  return h;
+  std::uint32_t hash = kHashBasis;
+  for (char c : s) hash = HashStep(hash, c);
+  return hash;
 }
 
 struct TNameEntry {
@@ -215,21 +218,34 @@ constexpr char UpperAsciiChar(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
 }
 
-bool NamesKamenicky(std::string_view upper) {
-  return upper.find(kKamenickyName) != std::string_view::npos ||
-         upper.find(kKamenickyNumber) != std::string_view::npos;
+bool EndsAt(std::string_view text, std::size_t last, std::string_view tail) {
+  return last + 1 >= tail.size() && text.substr(last + 1 - tail.size(), tail.size()) == tail;
 }
 
-TCharsetCode LookUpUpperName(std::string_view upper) {
-  if (NamesKamenicky(upper)) return csCp895;
-  if (upper.find(kModifiedUtf7Name) != std::string_view::npos) return csUtf7Modified;
+// Upper-cases name into buffer (name.size() bytes) and looks it up.
+TCharsetCode LookUpName(std::string_view name, char* buffer) {
+  // One pass upper-cases, hashes for the index and finds the names that no row holds.
+  const std::string_view upper(buffer, name.size());
+  std::uint32_t hash = kHashBasis;
+  bool hasSpace = false;
+  bool modifiedUtf7 = false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = UpperAsciiChar(name[i]);
+    buffer[i] = c;
+    hash = HashStep(hash, c);
+    if (c == ' ') hasSpace = true;
+    else if (c == '5' && EndsAt(upper, i, kKamenickyNumber)) return csCp895;
+    else if (c == 'Y' && EndsAt(upper, i, kKamenickyName)) return csCp895;
+    else if (c == '7' && EndsAt(upper, i, kModifiedUtf7Name)) modifiedUtf7 = true;
+  }
+  if (modifiedUtf7) return csUtf7Modified;
   if (upper.empty()) return csIso8859_1;
 
-  if (upper.find(' ') == std::string_view::npos) {
+  if (!hasSpace) {
     // One word matches only the one row that holds it, so the index gives what a walk of
     // the table would.
     if (upper.size() > kNameIndex.Longest) return csIso8859_1;
-    std::size_t slot = HashName(upper) & (kSlotCount - 1);
+    std::size_t slot = hash & (kSlotCount - 1);
     while (kNameIndex.Slots[slot] != kEmptySlot) {
       const TNameEntry& entry = kNameIndex.Entries[kNameIndex.Slots[slot]];
       if (entry.Name == upper) return entry.Code;
@@ -244,12 +260,16 @@ TCharsetCode LookUpUpperName(std::string_view upper) {
   return csIso8859_1;
 }
 
-bool IsAsciiCodeset(std::string_view upper) {
+bool IsAsciiCodeset(std::string_view codeset) {
   // The C/POSIX locale reports plain ASCII under one of these names.
   static constexpr std::string_view kAsciiNames[] = {"ANSI_X3.4-1968", "ANSI_X3.4-1986",
                                                      "ASCII", "US-ASCII", "646"};
-  for (std::string_view ascii : kAsciiNames)
-    if (upper == ascii) return true;
+  for (std::string_view ascii : kAsciiNames) {
+    bool same = codeset.size() == ascii.size();
+    for (std::size_t i = 0; same && i < ascii.size(); ++i)
+      same = UpperAsciiChar(codeset[i]) == ascii[i];
+    if (same) return true;
+  }
   return false;
 }
 
@@ -276,12 +296,10 @@ TCharsetCode CharsetFromName(std::string_view name) {
   constexpr std::size_t kBufferSize = 64;
   if (name.size() <= kBufferSize) {
     char buffer[kBufferSize];
-    for (std::size_t i = 0; i < name.size(); ++i) buffer[i] = UpperAsciiChar(name[i]);
-    return LookUpUpperName(std::string_view(buffer, name.size()));
+    return LookUpName(name, buffer);
   }
-  std::string upper(name);
-  for (char& c : upper) c = UpperAsciiChar(c);
-  return LookUpUpperName(upper);
+  std::string buffer(name.size(), '\0');
+  return LookUpName(name, buffer.data());
 }
 
 std::string CharsetToName(TCharsetCode code) {
@@ -296,11 +314,9 @@ TCharsetCode SystemCharset() {
   // Asked anew each time: the program may change its locale.
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || *codeset == '\0') return csUtf8;
-  std::string upper(codeset);
-  for (char& c : upper) c = UpperAsciiChar(c);
   // A bare ASCII locale (no setlocale yet, or LANG unset) still shows UTF-8 text best.
-  if (IsAsciiCodeset(upper)) return csUtf8;
-  return LookUpUpperName(upper);
+  if (IsAsciiCodeset(codeset)) return csUtf8;
+  return CharsetFromName(codeset);
 }
 
 TCharsetCode CodePageToCharset(int codePage) {
