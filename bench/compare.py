@@ -19,7 +19,7 @@ import time
 
 
 def run_once(argv, work):
-    """Runs argv with a fresh save directory; returns (wall seconds, peak RSS bytes, files)."""
+    """Runs argv with a fresh save directory; returns (wall s, CPU s, peak RSS bytes, files)."""
     save = tempfile.mkdtemp(prefix="save-", dir=work)
     try:
         full = [argv[0], "--save", save] + argv[1:]
@@ -33,7 +33,7 @@ def run_once(argv, work):
         if proc.returncode != 0:
             raise RuntimeError("%s exited with %d: %s" % (" ".join(full), proc.returncode, err))
         files = len(os.listdir(save))
-        return wall, usage.ru_maxrss * 1024, files
+        return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, files
     finally:
         shutil.rmtree(save, ignore_errors=True)
 
@@ -48,9 +48,8 @@ def measure(programs, path, runs, work):
             results[label].append(run_once(programs[label] + [path], work))
     summary = {}
     for label, samples in results.items():
-        summary[label] = (statistics.median(s[0] for s in samples),
-                          statistics.median(s[1] for s in samples),
-                          samples[0][2])
+        summary[label] = tuple(statistics.median(s[i] for s in samples) for i in range(3)) + (
+            samples[0][3],)
     return summary
 
 
@@ -86,23 +85,26 @@ def main():
 
     names = sorted(n for n in os.listdir(args.corpus) if n.endswith(".eml"))
     mb = 1e6
-    header = "%-20s %9s | %8s %9s %7s | %8s %9s %6s | %9s %9s" % (
-        "message", "size MB", "ours s", "RSS MB", "RSS/sz", "peer s", "RSS MB", "files",
-        "time x", "RSS x")
+    header = "%-19s %6s | %7s %7s %7s %6s | %7s %7s %7s %9s | %6s %6s %6s" % (
+        "message", "MB", "wall s", "cpu s", "RSS MB", "RSS/sz", "wall s", "cpu s", "RSS MB",
+        "files", "wall x", "cpu x", "RSS x")
+    print("%-26s | %-30s | %-35s | ours / peer" % ("", "ours (maildump --save)", "peer (GMime)"))
     print(header)
     print("-" * len(header))
     for name in names:
         path = os.path.join(args.corpus, name)
         size = os.path.getsize(path)
         res = measure(programs, path, args.runs, work)
-        ow, orss, ofiles = res["ours"]
-        line = "%-20s %9.1f | %8.3f %9.1f %7.2f |" % (name, size / mb, ow, orss / mb, orss / size)
+        ow, oc, orss, ofiles = res["ours"]
+        line = "%-19s %6.1f | %7.3f %7.3f %7.1f %6.2f |" % (
+            name, size / mb, ow, oc, orss / mb, orss / size)
         if "peer" in res:
-            pw, prss, pfiles = res["peer"]
-            line += " %8.3f %9.1f %6s | %9.2f %9.2f" % (
-                pw, prss / mb, "%d/%d" % (ofiles, pfiles), ow / pw, orss / prss)
+            pw, pc, prss, pfiles = res["peer"]
+            line += " %7.3f %7.3f %7.1f %9s | %6.2f %6.2f %6.2f" % (
+                pw, pc, prss / mb, "%d/%d" % (ofiles, pfiles), ow / pw, oc / max(pc, 1e-3),
+                orss / prss)
         print(line, flush=True)
-    print("(median of %d runs each; files = saved by ours/peer; x = ours / peer)" % args.runs)
+    print("(median of %d runs each; cpu = user + system; files = saved by ours/peer)" % args.runs)
 
     deep = os.path.join(args.corpus, "deep_nesting.eml")
     if os.path.exists(deep):

@@ -183,12 +183,14 @@ int main(int argc, char **argv) {
         char *safe = safe_name(name);
         int fd = create_unique(save_dir, safe);
         g_free(safe);
+        /* Unbuffered; no flush, which would fsync every file. */
         GMimeStream *out = g_mime_stream_fs_new(fd);
-        decoded_bytes += decode_part(part, out);
-        if (g_mime_stream_flush(out) != 0) {
+        gint64 written = decode_part(part, out);
+        if (written < 0) {
           fprintf(stderr, "gmime_peer: write failed in %s\n", save_dir);
           return 1;
         }
+        decoded_bytes += written;
         g_object_unref(out); /* closes fd */
         ++saved;
       } else {
