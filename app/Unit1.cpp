@@ -59,6 +59,12 @@ QPlainTextEdit* MakeMemo(const char* name, QWidget* parent) {
   return memo;
 }
 
+// Long values are read from their start, not scrolled to their end.
+void SetEditText(QLineEdit* edit, std::string_view bytes) {
+  edit->setText(ShowBytes(bytes));
+  edit->setCursorPosition(0);
+}
+
 QFrame* MakePanel(const char* name, QWidget* parent, int height) {
   auto* panel = new QFrame(parent);
   panel->setObjectName(QLatin1String(name));
@@ -192,9 +198,9 @@ void TForm1::LoadAndShow(const std::optional<QString>& choice) {
     if (!current_) return;
     current_->ParseMessage();
     const TMessHeader& header = *current_->HeaderInfo;
-    LabeledEdit2->setText(ShowBytes(header.FromText));
-    LabeledEdit1->setText(ShowBytes(Trim(header.Recipients.Text())));
-    LabeledEdit3->setText(ShowBytes(header.SubjectText));
+    SetEditText(LabeledEdit2, header.FromText);
+    SetEditText(LabeledEdit1, Trim(header.Recipients.Text()));
+    SetEditText(LabeledEdit3, header.SubjectText);
     Memo2->setPlainText(LinesText(header.OtherHeaders));
     GetParts(current_->RootPart.get());
   } catch (const std::exception& e) {

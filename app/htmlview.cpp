@@ -23,8 +23,7 @@ void RegisterViewerScheme() {
   if (QWebEngineUrlScheme::schemeByName(ViewerScheme).name() == ViewerScheme) return;
   QWebEngineUrlScheme scheme(ViewerScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-  // Local: web content may not load it; secure: no mixed-content rewriting of the mail.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

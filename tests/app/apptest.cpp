@@ -1,0 +1,113 @@
+#include "apptest.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWebEnginePage>
+
+namespace apptest {
+
+namespace {
+// Generous: a first WebEngine start on a loaded two-core machine takes seconds.
+constexpr int kLoadLimitMs = 120000;
+}  // namespace
+
+QString FixturePath(const char* name) {
+  return QStringLiteral(KORVEL_FIXTURE_DIR "/app/") + QString::fromUtf8(name);
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QStringList FilesIn(const QString& dir) {
+  QStringList names = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  names.sort();
+  return names;
+}
+
+std::unique_ptr<korvel::TMimeMess> ParseText(const std::string& text) {
+  auto mess = std::make_unique<korvel::TMimeMess>();
+  mess->SourceLines.LoadFromText(text);
+  mess->ParseMessage();
+  return mess;
+}
+
+bool WaitForLoad(korvel::TWebBrowser* view) {
+  QSignalSpy spy(view, &QWebEngineView::loadFinished);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < kLoadLimitMs) {
+    for (const QList<QVariant>& args : spy)
+      if (args.at(0).toBool()) return true;
+    spy.clear();
+    spy.wait(1000);
+  }
+  return false;
+}
+
+QString RenderedText(korvel::TWebBrowser* view) {
+  QString text;
+  bool done = false;
+  QEventLoop loop;
+  view->page()->toPlainText([&](const QString& t) {
+    text = t;
+    done = true;
+    loop.quit();
+  });
+  QTimer::singleShot(kLoadLimitMs, &loop, &QEventLoop::quit);
+  if (!done) loop.exec();
+  return done ? text : QStringLiteral("<no answer from the page>");
+}
+
+bool ShowAndWait(korvel::TWebBrowser* view, const QByteArray& html) {
+  QSignalSpy spy(view, &QWebEngineView::loadFinished);
+  view->ShowDocument(html);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < kLoadLimitMs) {
+    for (const QList<QVariant>& args : spy)
+      if (args.at(0).toBool()) return true;
+    spy.clear();
+    spy.wait(1000);
+  }
+  return false;
+}
+
+void FormTest::SetUp() {
+  ASSERT_TRUE(downloads.isValid());
+  ASSERT_TRUE(scratch.isValid());
+  form = std::make_unique<korvel::TForm1>(downloads.path());
+  form->OpenDialog1 = [this]() -> std::optional<QString> {
+    ++dialogShown;
+    if (choices.empty()) return std::nullopt;
+    const QString path = choices.front();
+    choices.pop_front();
+    if (path.isNull()) return std::nullopt;
+    return path;
+  };
+  form->ShowError = [this](const QString& text) { errors << text; };
+  form->WebBrowser1->SetLinkOpener([this](const QUrl& url) { opened << url; });
+}
+
+void FormTest::TearDown() { form.reset(); }
+
+void FormTest::ClickLoad() { form->Button1->click(); }
+
+QStringList FormTest::LogLines() const {
+  const QString text = form->Memo3->toPlainText();
+  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+}  // namespace apptest
