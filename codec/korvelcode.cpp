@@ -1,0 +1,603 @@
+#include "codec/korvelcode.h"
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KORVEL_X86 1
+#endif
+
+namespace korvel {
+
+constexpr char Base64Alphabet[66] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+constexpr char Base64ModAlphabet[66] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,=";
+// Value 0 is the grave accent so that a zero never turns into a trailing space.
+constexpr char UuAlphabet[65] =
+    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+constexpr char XxAlphabet[65] =
+    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// Rows of 16, starting at "!" (0x21).
+constexpr std::uint8_t Base64ValueTable[95] = {
+    64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 62, 64, 64, 64, 63, 52,  // ! .. 0
+    53, 54, 55, 56, 57, 58, 59, 60, 61, 64, 64, 64, 64, 64, 64, 64,  // 1 .. @
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  // A .. P
+    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 64, 64, 64, 64, 64, 64,  // Q .. `
+    26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,  // a .. p
+    42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 64, 64, 64, 64, 64,      // q .. DEL
+};
+
+namespace {
+
+using uchar = unsigned char;
+
+struct TByteTable {
+  std::uint8_t v[256];
+};
+
+// Skipping decoder: the symbol value, or kSkip for a byte that is not a symbol. Every
+// skip entry has bit 6 or 7 set, so a single OR over several lookups tells whether all
+// of them are symbols.
+constexpr std::uint8_t kSkip = 0x40;
+
+constexpr TByteTable MakeSkipTable(const std::uint8_t (&valueTable)[95]) {
+  TByteTable t{};
+  for (int b = 0; b < 256; ++b) t.v[b] = kSkip;
+  for (int b = 0x21; b <= 0x7F; ++b) {
+    const std::uint8_t v = valueTable[b - 0x21];
+    t.v[b] = v < 64 ? v : kSkip;
+  }
+  return t;
+}
+
+constexpr TByteTable kBase64Skip = MakeSkipTable(Base64ValueTable);
+
+// Positional decoder: only the low six bits of a value ever reach the output and only
+// the value 64 changes the flow, so an entry holds the value's low six bits, kPosEnd
+// for 64, or kPosForeign for a byte outside the alphabet (which the masks read as 0).
+constexpr std::uint8_t kPosEnd = 0x40;
+constexpr std::uint8_t kPosForeign = 0x80;
+
+constexpr TByteTable MakePosTable(const char* alphabet, std::size_t len) {
+  TByteTable t{};
+  for (int b = 0; b < 256; ++b) t.v[b] = kPosForeign;
+  // Backwards, so that the first occurrence of a repeated character wins.
+  for (std::size_t i = len; i-- > 0;)
+    t.v[static_cast<uchar>(alphabet[i])] =
+        i == 64 ? kPosEnd : static_cast<std::uint8_t>(i & 0x3F);
+  return t;
+}
+
+constexpr TByteTable kBase64ModPos = MakePosTable(Base64ModAlphabet, 65);
+constexpr TByteTable kUuPos = MakePosTable(UuAlphabet, 64);
+constexpr TByteTable kXxPos = MakePosTable(XxAlphabet, 64);
+
+constexpr std::uint8_t kNotHex = 0xFF;
+
+constexpr TByteTable MakeHexTable() {
+  TByteTable t{};
+  for (int b = 0; b < 256; ++b) t.v[b] = kNotHex;
+  for (int b = '0'; b <= '9'; ++b) t.v[b] = static_cast<std::uint8_t>(b - '0');
+  for (int b = 'A'; b <= 'F'; ++b) t.v[b] = static_cast<std::uint8_t>(b - 'A' + 10);
+  for (int b = 'a'; b <= 'f'; ++b) t.v[b] = static_cast<std::uint8_t>(b - 'a' + 10);
+  return t;
+}
+
+constexpr TByteTable kHex = MakeHexTable();
+
+#if defined(KORVEL_X86)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// ---- Hex escapes -------------------------------------------------------------------
+//
+// The run functions decode s from position p while p < limit; s holds n bytes, and an
+// escape found before limit may look at the two bytes after it when they lie below n.
+// They return the new end of the output and leave p at or past limit; `stopped` is set
+// when an escape among the last two bytes of s ended the text. Output never outgrows
+// input, and blocks are stored whole, so the output must have room for every byte of s
+// from the first p on.
+
+// Decodes the escape at s[p]; false when it is among the last two bytes of s.
+inline bool DecodeOneEscape(const char* s, std::size_t n, std::size_t& p, char escape,
+                            char*& out) {
+  if (p + 2 >= n) return false;
+  const uchar c1 = static_cast<uchar>(s[p + 1]);
+  const uchar c2 = static_cast<uchar>(s[p + 2]);
+  const std::uint8_t hi = kHex.v[c1];
+  const std::uint8_t lo = kHex.v[c2];
+  if ((hi | lo) < 16) {
+    *out++ = static_cast<char>(hi << 4 | lo);
+    p += 3;
+  } else if (c1 == '\n') {
+    p += c2 == '\r' ? 3 : 2;
+  } else if (c1 == '\r') {
+    p += c2 == '\n' ? 3 : 2;
+  } else {
+    // Not an escape after all: keep it and read what follows as text again.
+    *out++ = escape;
+    p += 1;
+  }
+  return true;
+}
+
+char* DecodeEscapesRun(const char* s, std::size_t n, std::size_t& p, std::size_t limit,
+                       char escape, char* out, bool& stopped) {
+  while (p < limit) {
+    if (s[p] != escape) {
+      const void* hit = std::memchr(s + p, escape, limit - p);
+      const std::size_t q =
+          hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : limit;
+      std::memcpy(out, s + p, q - p);
+      out += q - p;
+      p = q;
+      if (!hit) break;
+    }
+    if (!DecodeOneEscape(s, n, p, escape, out)) {
+      stopped = true;
+      p = n;
+      break;
+    }
+  }
+  return out;
+}
+
+#if defined(KORVEL_X86)
+__attribute__((target("avx2"))) char* DecodeEscapesRunAvx2(const char* s, std::size_t n,
+                                                            std::size_t& p, std::size_t limit,
+                                                            char escape, char* out,
+                                                            bool& stopped) {
+  const __m256i esc32 = _mm256_set1_epi8(escape);
+  const __m128i esc = _mm_set1_epi8(escape);
+  const __m128i zeroChar = _mm_set1_epi8('0');
+  const __m128i lowerA = _mm_set1_epi8('a');
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i five = _mm_set1_epi8(5);
+  const __m128i ten = _mm_set1_epi8(10);
+  const __m128i highDigits = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, -1);
+  const __m128i lowDigits = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          -1, -1);
+  // Five escapes in a row, "=XX=XX=XX=XX=XX": escapes at 0, 3, 6, 9, 12, hex digits
+  // between them.
+  constexpr unsigned kEscapeAt = 0x1249;
+  constexpr unsigned kDigitAt = 0x6DB6;
+
+  while (p < limit) {
+    if (s[p] != escape) {
+      while (p + 32 <= limit) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+        const unsigned m =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, esc32)));
+        if (m != 0) {
+          const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+          out += k;
+          p += k;
+          break;
+        }
+        out += 32;
+        p += 32;
+      }
+      if (p + 32 > limit || s[p] != escape) {
+        const void* hit = std::memchr(s + p, escape, limit - p);
+        const std::size_t q =
+            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : limit;
+        std::memcpy(out, s + p, q - p);
+        out += q - p;
+        p = q;
+        if (!hit) break;
+      }
+    }
+    // Text made of escapes only (non-Latin text in particular) goes five at a time.
+    while (p + 16 <= limit) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+      const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)));
+      const __m128i digit = _mm_sub_epi8(v, zeroChar);
+      const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, caseBit), lowerA);
+      const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit);
+      const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, five), letter);
+      const unsigned hex =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)));
+      if ((escapes & kEscapeAt) != kEscapeAt || (hex & kDigitAt) != kDigitAt) break;
+      const __m128i value = _mm_blendv_epi8(_mm_add_epi8(letter, ten), digit, isDigit);
+      const __m128i high = _mm_shuffle_epi8(value, highDigits);
+      const __m128i low = _mm_shuffle_epi8(value, lowDigits);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                       _mm_or_si128(_mm_slli_epi16(high, 4), low));
+      out += 5;
+      p += 15;
+      if (s[p] != escape) break;
+    }
+    if (p >= limit || s[p] != escape) continue;
+    if (!DecodeOneEscape(s, n, p, escape, out)) {
+      stopped = true;
+      p = n;
+      break;
+    }
+  }
+  return out;
+}
+#endif
+
+using TEscapesRun = char* (*)(const char*, std::size_t, std::size_t&, std::size_t, char, char*,
+                              bool&);
+
+TEscapesRun PickEscapesRun() {
+#if defined(KORVEL_X86)
+  if (HasAvx2()) return DecodeEscapesRunAvx2;
+#endif
+  return DecodeEscapesRun;
+}
+
+// Chosen on first use, so that callers running before static initialisation is done
+// still find it.
+TEscapesRun EscapesRunner() {
+  static const TEscapesRun run = PickEscapesRun();
+  return run;
+}
+
+// ---- Skipping 4-to-3 decoder -------------------------------------------------------
+
+struct TGroupState {
+  std::uint32_t acc = 0;
+  int have = 0;  // symbols in acc, 0..3
+};
+
+inline void Put3(char* out, std::uint32_t v) {
+  out[0] = static_cast<char>(v >> 16);
+  out[1] = static_cast<char>(v >> 8);
+  out[2] = static_cast<char>(v);
+}
+
+#if defined(KORVEL_X86)
+
+// Decodes 32-byte blocks of the standard alphabet while they hold symbols only; a block
+// with another byte still yields its whole groups before that byte. Starts on a group
+// boundary; returns the bytes consumed (whole groups) and advances out by 3 per group.
+// Writes up to 24 bytes at out per block whatever it keeps.
+__attribute__((target("avx2"))) std::size_t DecodeBase64Avx2(const uchar* s, std::size_t n,
+                                                              char*& outRef) {
+  char* out = outRef;  // a local pointer: stores through char* would force reloads
+  // A byte is a symbol when the entries for its low and high nibble share no bit.
+  const __m256i lutLo = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B,
+      0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B,
+      0x1B, 0x1A);
+  const __m256i lutHi = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x10);
+  // Offset from character to value by high nibble; "/" (0x2F) is moved to its own slot.
+  const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0,
+                                           0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8(0x2F);
+  const __m256i mergePairs = _mm256_set1_epi32(0x01400140);
+  const __m256i mergeQuads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  const __m256i zero = _mm256_setzero_si256();
+
+  std::size_t i = 0;
+  while (i + 32 <= n) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i hiN = _mm256_and_si256(_mm256_srli_epi32(in, 4), nibble);
+    const __m256i loN = _mm256_and_si256(in, nibble);
+    const __m256i clash = _mm256_and_si256(_mm256_shuffle_epi8(lutLo, loN),
+                                           _mm256_shuffle_epi8(lutHi, hiN));
+    const unsigned bad = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(clash, zero)));
+    const __m256i roll =
+        _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(in, slash), hiN));
+    const __m256i values = _mm256_add_epi8(in, roll);
+    const __m256i pairs = _mm256_maddubs_epi16(values, mergePairs);
+    __m256i bytes = _mm256_madd_epi16(pairs, mergeQuads);
+    bytes = _mm256_shuffle_epi8(bytes, order);
+    bytes = _mm256_permutevar8x32_epi32(bytes, gather);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+    if (bad == 0) {
+      out += 24;
+      i += 32;
+      continue;
+    }
+    const std::size_t groups = static_cast<std::size_t>(__builtin_ctz(bad)) / 4;
+    out += 3 * groups;
+    i += 4 * groups;
+    // Line breaks between whole groups are skipped here; anything else goes back to
+    // the byte loop.
+    if (kBase64Skip.v[s[i]] < 64) break;
+    ++i;
+    while (i < n && kBase64Skip.v[s[i]] >= 64) ++i;
+  }
+  outRef = out;
+  return i;
+}
+#endif
+
+// The output must have room for 3/4 of everything read so far plus 8 bytes: whole
+// groups are stored as 8-byte words of which only 6 count.
+char* DecodeSkippingRun(const uchar* s, std::size_t n, const std::uint8_t* t,
+                        TGroupState& st, char* out) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (st.have == 0) {
+#if defined(KORVEL_X86)
+      if (t == kBase64Skip.v && i + 32 <= n && HasAvx2()) i += DecodeBase64Avx2(s + i, n - i, out);
+#endif
+      while (i + 8 <= n) {
+        const std::uint64_t a = t[s[i]], b = t[s[i + 1]], c = t[s[i + 2]], d = t[s[i + 3]];
+        const std::uint64_t e = t[s[i + 4]], f = t[s[i + 5]], g = t[s[i + 6]], h = t[s[i + 7]];
+        if ((a | b | c | d | e | f | g | h) & 0xC0) break;
+        const std::uint64_t v = a << 58 | b << 52 | c << 46 | d << 40 | e << 34 | f << 28 |
+                                g << 22 | h << 16;
+        const std::uint64_t w = __builtin_bswap64(v);
+        std::memcpy(out, &w, 8);
+        out += 6;
+        i += 8;
+      }
+      while (i + 4 <= n) {
+        const std::uint32_t a = t[s[i]], b = t[s[i + 1]], c = t[s[i + 2]], d = t[s[i + 3]];
+        if ((a | b | c | d) & 0xC0) break;
+        Put3(out, a << 18 | b << 12 | c << 6 | d);
+        out += 3;
+        i += 4;
+      }
+      if (i >= n) break;
+    }
+    const std::uint8_t v = t[s[i++]];
+    if (v & 0xC0) continue;
+    st.acc = st.acc << 6 | v;
+    if (++st.have == 4) {
+      Put3(out, st.acc);
+      out += 3;
+      st.acc = 0;
+      st.have = 0;
+    }
+  }
+  return out;
+}
+
+char* FinishSkipping(const TGroupState& st, char* out) {
+  if (st.have == 3) {
+    const std::uint32_t v = st.acc >> 2;
+    *out++ = static_cast<char>(v >> 8);
+    *out++ = static_cast<char>(v);
+  } else if (st.have == 2) {
+    *out++ = static_cast<char>(st.acc >> 4);
+  }
+  return out;
+}
+
+std::size_t SkippingBound(std::size_t n) { return n / 4 * 3 + 8; }
+
+std::string DecodeSkipping(std::string_view text, const TByteTable& table) {
+  std::string result;
+  result.resize(SkippingBound(text.size()));
+  TGroupState st;
+  char* out = DecodeSkippingRun(reinterpret_cast<const uchar*>(text.data()), text.size(),
+                                table.v, st, result.data());
+  out = FinishSkipping(st, out);
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
+}
+
+// ---- Positional 4-to-3 decoder -----------------------------------------------------
+
+char* DecodePositionalRun(const uchar* s, std::size_t n, const std::uint8_t* t, char* out) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::uint8_t d0 = t[s[i]], d1 = t[s[i + 1]], d2 = t[s[i + 2]], d3 = t[s[i + 3]];
+    *out++ = static_cast<char>((d0 & 0x3F) << 2 | (d1 & 0x30) >> 4);
+    if (d2 == kPosEnd) continue;
+    *out++ = static_cast<char>((d1 & 0x0F) << 4 | (d2 & 0x3C) >> 2);
+    if (d3 == kPosEnd) continue;
+    *out++ = static_cast<char>((d2 & 0x03) << 6 | (d3 & 0x3F));
+  }
+  if (i < n) {
+    // A short last group: the missing places read as 64.
+    const std::size_t left = n - i;
+    const std::uint8_t d0 = t[s[i]];
+    const std::uint8_t d1 = left > 1 ? t[s[i + 1]] : kPosEnd;
+    const std::uint8_t d2 = left > 2 ? t[s[i + 2]] : kPosEnd;
+    *out++ = static_cast<char>((d0 & 0x3F) << 2 | (d1 & 0x30) >> 4);
+    if (d2 != kPosEnd) *out++ = static_cast<char>((d1 & 0x0F) << 4 | (d2 & 0x3C) >> 2);
+  }
+  return out;
+}
+
+std::string DecodePositional(std::string_view text, const TByteTable& table) {
+  std::string result;
+  result.resize(text.size());
+  char* out = DecodePositionalRun(reinterpret_cast<const uchar*>(text.data()), text.size(),
+                                  table.v, result.data());
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
+}
+
+// ---- UU / XX lines -----------------------------------------------------------------
+
+bool StartsWithUpper(std::string_view s, std::string_view word) {
+  if (s.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+std::string DecodeCountedLine(std::string_view line, const TByteTable& table, bool uu) {
+  std::size_t b = 0, e = line.size();
+  while (b < e && static_cast<uchar>(line[b]) <= 0x20) ++b;
+  while (e > b && static_cast<uchar>(line[e - 1]) <= 0x20) --e;
+  if (b == e) return {};
+  const std::string_view trimmed = line.substr(b, e - b);
+  if (StartsWithUpper(trimmed, "BEGIN") || StartsWithUpper(trimmed, "END") ||
+      (uu && StartsWithUpper(trimmed, "TABLE")))
+    return {};
+
+  // The count is read from the line as it stands, not from the trimmed copy.
+  const std::uint8_t count = table.v[static_cast<uchar>(line[0])];
+  if (count == kPosForeign) return {};
+  const int n = count & 0x3F;
+  if (n == 0 || line.size() < 2) return {};
+  const std::size_t k = static_cast<std::size_t>(4 * (n / 3) + (n % 3 == 1 ? 2 : n % 3 == 2 ? 3 : 0));
+
+  // A short payload is padded with spaces, which lie outside both alphabets.
+  char payload[4 * 21 + 3];
+  const std::size_t have = line.size() - 1 < k ? line.size() - 1 : k;
+  std::memcpy(payload, line.data() + 1, have);
+  std::memset(payload + have, ' ', k - have);
+
+  std::string result;
+  result.resize(k);
+  char* out = DecodePositionalRun(reinterpret_cast<const uchar*>(payload), k, table.v,
+                                  result.data());
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
+}
+
+// ---- 3-to-4 encoder ----------------------------------------------------------------
+
+inline void PutSymbol(char*& out, std::string_view alphabet, unsigned s) {
+  if (s < alphabet.size()) *out++ = alphabet[s];
+}
+
+}  // namespace
+
+std::string DecodeHexEscapes(std::string_view text, char escape) {
+  std::string result;
+  result.resize(text.size());
+  std::size_t p = 0;
+  bool stopped = false;
+  char* out = EscapesRunner()(text.data(), text.size(), p, text.size(), escape, result.data(),
+                         stopped);
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
+}
+
+std::string DecodeGroupsByTable(std::string_view text, const std::uint8_t (&valueTable)[95]) {
+  if (&valueTable == &Base64ValueTable) return DecodeSkipping(text, kBase64Skip);
+  return DecodeSkipping(text, MakeSkipTable(valueTable));
+}
+
+std::string DecodeGroupsByAlphabet(std::string_view text, std::string_view alphabet) {
+  if (alphabet == std::string_view(Base64ModAlphabet)) return DecodePositional(text, kBase64ModPos);
+  if (alphabet == std::string_view(UuAlphabet)) return DecodePositional(text, kUuPos);
+  if (alphabet == std::string_view(XxAlphabet)) return DecodePositional(text, kXxPos);
+  return DecodePositional(text, MakePosTable(alphabet.data(), alphabet.size()));
+}
+
+std::string EncodeGroups(std::string_view data, std::string_view alphabet) {
+  const std::size_t n = data.size();
+  std::string result;
+  result.resize((n + 2) / 3 * 4);
+  char* out = result.data();
+  const uchar* s = reinterpret_cast<const uchar*>(data.data());
+  std::size_t i = 0;
+  if (alphabet.size() >= 64) {
+    const char* a = alphabet.data();
+    for (; i + 3 <= n; i += 3) {
+      const std::uint32_t v = std::uint32_t{s[i]} << 16 | std::uint32_t{s[i + 1]} << 8 | s[i + 2];
+      out[0] = a[v >> 18];
+      out[1] = a[v >> 12 & 0x3F];
+      out[2] = a[v >> 6 & 0x3F];
+      out[3] = a[v & 0x3F];
+      out += 4;
+    }
+  }
+  for (; i < n; i += 3) {
+    const unsigned b0 = s[i];
+    unsigned s1 = (b0 & 0x03) << 4, s2 = 64, s3 = 64;
+    if (i + 1 < n) {
+      const unsigned b1 = s[i + 1];
+      s1 += b1 >> 4;
+      s2 = (b1 & 0x0F) << 2;
+      if (i + 2 < n) {
+        const unsigned b2 = s[i + 2];
+        s2 += b2 >> 6;
+        s3 = b2 & 0x3F;
+      }
+    }
+    PutSymbol(out, alphabet, b0 >> 2);
+    PutSymbol(out, alphabet, s1);
+    PutSymbol(out, alphabet, s2);
+    PutSymbol(out, alphabet, s3);
+  }
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
+}
+
+std::string QpDecode(std::string_view text) { return DecodeHexEscapes(text, '='); }
+
+std::string Base64Decode(std::string_view text) { return DecodeSkipping(text, kBase64Skip); }
+
+std::string Base64Encode(std::string_view data) { return EncodeGroups(data, Base64Alphabet); }
+
+std::string Base64ModDecode(std::string_view text) {
+  return DecodePositional(text, kBase64ModPos);
+}
+
+std::string Base64ModEncode(std::string_view data) {
+  return EncodeGroups(data, Base64ModAlphabet);
+}
+
+std::string UuDecode(std::string_view line) { return DecodeCountedLine(line, kUuPos, true); }
+
+std::string XxDecode(std::string_view line) { return DecodeCountedLine(line, kXxPos, false); }
+
+std::string QpDecodeLines(const TLineList& lines) {
+  const std::size_t count = lines.Count();
+  std::string result;
+  result.resize(lines.ByteCount() + 2 * count);
+  char* out = result.data();
+  bool stopped = false;
+  const TEscapesRun run = EscapesRunner();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Every line is followed by CR LF, so an escape looks at most into that pair and
+    // each line decodes on its own: the body up to its last two bytes in place, the
+    // rest together with the line break.
+    const std::string_view line = lines[i];
+    const std::size_t m = line.size();
+    std::size_t p = 0;
+    out = run(line.data(), m, p, m >= 2 ? m - 2 : 0, '=', out, stopped);
+    char tail[4];
+    std::size_t t = 0;
+    for (; p < m; ++p) tail[t++] = line[p];
+    tail[t++] = '\r';
+    tail[t++] = '\n';
+    std::size_t q = 0;
+    out = DecodeEscapesRun(tail, t, q, t, '=', out, stopped);
+  }
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
+}
+
+std::string Base64DecodeLines(const TLineList& lines) {
+  const std::size_t count = lines.Count();
+  std::string result;
+  result.resize(SkippingBound(lines.ByteCount()));
+  char* out = result.data();
+  TGroupState st;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view line = lines[i];
+    out = DecodeSkippingRun(reinterpret_cast<const uchar*>(line.data()), line.size(),
+                            kBase64Skip.v, st, out);
+  }
+  out = FinishSkipping(st, out);
+  result.resize(static_cast<std::size_t>(out - result.data()));
+  return result;
+}
+
+}  // namespace korvel
