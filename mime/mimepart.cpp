@@ -314,7 +314,9 @@ void TMimePart::DecodeBody() {
 
   if (TranscodeText && PrimaryKind == pkText) {
     const bool isHtml = UpperAscii(MediaSubtype) == "HTML";
-    if (TranscodeHtmlAlways || !isHtml || !HtmlDeclaresCharset(t))
+    // Equal charsets convert to the same bytes; skipping saves a copy of the body.
+    if (DeclaredCharset != OutputCharset &&
+        (TranscodeHtmlAlways || !isHtml || !HtmlDeclaresCharset(t)))
       t = ConvertCharset(t, DeclaredCharset, OutputCharset);
   }
 
