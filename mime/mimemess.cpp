@@ -122,9 +122,15 @@ void TMessHeader::DecodeHeaderLines(const TLineList& lines) {
   SeenMsMailPriority = PriorityUnknown;
   std::size_t index = 0;
   while (index < lines.Count()) {
+    const std::size_t start = index;
     const std::string line = UnfoldHeaderLine(lines, index);
     if (line.empty()) break;
-    if (!ApplyHeaderLine(line)) OtherHeaders.Add(line);
+    if (ApplyHeaderLine(line)) continue;
+    // A line that unfolding left as it was shares the message's bytes.
+    if (index == start + 1 && line.size() == lines[start].size())
+      OtherHeaders.AddRange(lines, start, index);
+    else
+      OtherHeaders.Add(line);
   }
   // Priority beats X-Priority beats X-MSMail-Priority, whatever their order.
   if (SeenPriority != PriorityUnknown)
