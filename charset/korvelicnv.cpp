@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -111,10 +112,13 @@ std::string PoolKey(std::string_view target, std::string_view source) {
 
 TConverterHandle TakeFromPool(Binding& b, const std::string& key) {
   std::lock_guard<std::mutex> g(b.poolLock);
-  for (PooledDescriptor& d : b.pool) {
-    if (!d.busy && d.key == key) {
-      d.busy = true;
-      return d.handle;
+  for (auto it = b.pool.begin(); it != b.pool.end(); ++it) {
+    if (!it->busy && it->key == key) {
+      it->busy = true;
+      const TConverterHandle handle = it->handle;
+      // The most recently used go last, so eviction takes the least recently used.
+      std::rotate(it, it + 1, b.pool.end());
+      return handle;
     }
   }
   return -1;
@@ -176,8 +180,26 @@ TConverterHandle ConverterOpen(std::string_view target, std::string_view source)
   const TConverterHandle handle =
       reinterpret_cast<TConverterHandle>(open(targetZ.c_str(), sourceZ.c_str()));
   if (poolable && handle != -1) {
-    std::lock_guard<std::mutex> g(b.poolLock);
-    if (b.pool.size() < kPoolLimit) b.pool.push_back({std::move(key), handle, true});
+    TConverterHandle evicted = -1;
+    {
+      std::lock_guard<std::mutex> g(b.poolLock);
+      if (b.pool.size() < kPoolLimit) {
+        b.pool.push_back({std::move(key), handle, true});
+      } else {
+        // Make room by dropping the oldest idle descriptor; a pool of busy ones stays.
+        for (auto it = b.pool.begin(); it != b.pool.end(); ++it) {
+          if (!it->busy) {
+            evicted = it->handle;
+            b.pool.erase(it);
+            b.pool.push_back({std::move(key), handle, true});
+            break;
+          }
+        }
+      }
+    }
+    if (evicted != -1) {
+      if (CloseEntry close = b.close.load()) close(reinterpret_cast<void*>(evicted));
+    }
   }
   return handle;
 }

@@ -278,6 +278,30 @@ TEST_F(Binding, RepeatedConversionsMatchFreshOnes) {
   }
 }
 
+TEST_F(Binding, ManyCharsetPairsInTurnStayCorrect) {
+  // More pairs than descriptors are kept: older ones give way and are closed once.
+  ConverterSetLibraries({});
+  const TCharsetCode charsets[] = {
+      csIso8859_1,   csIso8859_2,   csIso8859_3,   csIso8859_4,   csIso8859_5,
+      csIso8859_9,   csIso8859_10,  csIso8859_13,  csIso8859_14,  csIso8859_15,
+      csWindows1250, csWindows1251, csWindows1252, csWindows1253, csWindows1254,
+      csWindows1256, csWindows1257, csKoi8R,       csCp852};
+  for (int round = 0; round < 3; ++round) {
+    for (TCharsetCode cs : charsets) {
+      const TCodePageTable& table = CodePageTable(cs);
+      std::string text = "a", units = std::string("\0a", 2);
+      for (int b : {0xC1, 0xE9, 0xFE}) {
+        if (table[b - 0x80] == 0xFFFD) continue;
+        text.push_back(static_cast<char>(b));
+        units.push_back(static_cast<char>(table[b - 0x80] >> 8));
+        units.push_back(static_cast<char>(table[b - 0x80] & 0xFF));
+      }
+      EXPECT_EQ(ConvertCharset(text, cs, csUcs2), units) << CharsetToName(cs);
+      EXPECT_EQ(ConvertCharset(units, csUcs2, cs), text) << CharsetToName(cs);
+    }
+  }
+}
+
 TEST_F(Binding, ConversionsOnSeveralThreadsAgree) {
   struct Step {
     std::string text;
