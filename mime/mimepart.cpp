@@ -1,5 +1,6 @@
 #include "mime/mimepart.h"
 
+#include <array>
 #include <utility>
 
 #include "codec/korvelcode.h"
@@ -28,15 +29,29 @@ void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::
 }
 
 // Whether text, with every double quote and space left out and ASCII letters
-// upper-cased, contains the http-equiv declaration of a content type.
+// upper-cased, contains the http-equiv declaration of a content type. Matched as the
+// bytes stream past, so a long head costs no copy.
 bool DeclaresContentType(std::string_view text) {
-  std::string packed;
-  packed.reserve(text.size());
+  static constexpr std::string_view kNeedle = "HTTP-EQUIV=CONTENT-TYPE";
+  // Longest proper prefix of the needle that is also a suffix, for every prefix length.
+  static const auto kFallback = [] {
+    std::array<std::size_t, kNeedle.size() + 1> table{};
+    std::size_t k = 0;
+    for (std::size_t q = 1; q < kNeedle.size(); ++q) {
+      while (k > 0 && kNeedle[q] != kNeedle[k]) k = table[k];
+      if (kNeedle[q] == kNeedle[k]) ++k;
+      table[q + 1] = k;
+    }
+    return table;
+  }();
+  std::size_t matched = 0;
   for (char c : text) {
     if (c == '"' || c == ' ') continue;
-    packed += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    while (matched > 0 && c != kNeedle[matched]) matched = kFallback[matched];
+    if (c == kNeedle[matched] && ++matched == kNeedle.size()) return true;
   }
-  return packed.find("HTTP-EQUIV=CONTENT-TYPE") != std::string::npos;
+  return false;
 }
 
 // Position of needle (upper case) in text compared ASCII case-insensitively, or npos.

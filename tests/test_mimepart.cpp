@@ -666,6 +666,8 @@ TEST(MimePartDecode, HtmlThatDeclaresItsContentTypeKeepsItsBytes) {
        "<html><head>" + declaration + "</head><body>\xE9</body></html>", false},
       {"declaration in upper case with spaces, unquoted",
        "<HTML><HEAD><META HTTP-EQUIV = Content-Type CONTENT=x></HEAD>\xE9", false},
+      {"declaration right after a false start",
+       "<html><head><meta http-http-equiv=content-type></head>\xE9</html>", false},
       {"a tab inside the attribute defeats it",
        "<html><head><meta http-equiv=\tcontent-type></head>\xE9</html>", true},
       {"no declaration", "<html><head><title>t</title></head>\xE9</html>", true},
