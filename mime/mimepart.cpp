@@ -54,13 +54,10 @@ bool DeclaresContentType(std::string_view text) {
   return false;
 }
 
-// Position of needle (upper case) in text compared ASCII case-insensitively, or npos.
-std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from = 0) {
-  if (needle.empty() || text.size() < needle.size()) return std::string_view::npos;
-  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-    if (!StartsWithNoCase(text.substr(i, needle.size()), needle)) continue;
-    return i;
-  }
+// Position of needle in text compared ASCII case-insensitively, or npos.
+std::size_t FindNoCase(std::string_view text, std::string_view needle) {
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
+    if (StartsWithNoCase(text.substr(i, needle.size()), needle)) return i;
   return std::string_view::npos;
 }
 
@@ -188,7 +185,8 @@ void TMimePart::FreeSubParts() {
   // level into one list, so no destructor ever has more than a leaf below it.
   std::vector<std::unique_ptr<TMimePart>> doomed;
   doomed.reserve(SubPartList.size());
-  for (auto it = SubPartList.rbegin(); it != SubPartList.rend(); ++it) doomed.push_back(std::move(*it));
+  for (auto it = SubPartList.rbegin(); it != SubPartList.rend(); ++it)
+    doomed.push_back(std::move(*it));
   SubPartList.clear();
   while (!doomed.empty()) {
     std::unique_ptr<TMimePart> part = std::move(doomed.back());

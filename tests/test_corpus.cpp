@@ -24,7 +24,8 @@ const fs::path kCorpus = KORVEL_CORPUS_DIR;
 std::vector<fs::path> CorpusFiles() {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(kCorpus))
-    if (entry.is_regular_file() && entry.path().extension() == ".eml") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".eml")
+      files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -153,7 +154,8 @@ TEST(Corpus, AlternativeTextAndHtmlInIso8859_1) {
   const std::string& text = plain.DecodedBody.Data();
   EXPECT_EQ(text.size(), 8353u + 14u);
   EXPECT_EQ(text.rfind("DISCOVER\xC3\x83\xC2\x86 CARD <http://discover.qrs1.net/", 0), 0u);
-  EXPECT_NE(text.find("\xC3\x82\xC2\xA9" "2002 Discover Bank. Member FDIC.\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\xC3\x82\xC2\xA9" "2002 Discover Bank. Member FDIC.\r\n"),
+            std::string::npos);
 
   TMimePart& html = *root.SubPart(1);
   EXPECT_EQ(html.MediaSubtype, "HTML");

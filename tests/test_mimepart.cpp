@@ -300,7 +300,8 @@ TEST(MimePartHeader, FileNames) {
 TEST(MimePartHeader, EncodedFileNameIsConvertedIntoTheOutputCharset) {
   TMimePart part;
   part.OutputCharset = csUtf8;
-  part.HeaderLines = Lines({"Content-Disposition: attachment; filename=\"=?iso-8859-1?Q?caf=E9.txt?=\""});
+  part.HeaderLines =
+      Lines({"Content-Disposition: attachment; filename=\"=?iso-8859-1?Q?caf=E9.txt?=\""});
   part.ParsePartHeader();
   EXPECT_EQ(part.PartFileName, "caf\xC3\xA9.txt");
 }
