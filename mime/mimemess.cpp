@@ -14,13 +14,19 @@ std::string HeaderValue(std::string_view line) {
 }
 
 // Appends one entry per comma-separated address; commas inside double quotes do not
-// split, and every entry is decoded on its own.
+// split, the quotes stay, and every entry is decoded on its own. Walks the value once:
+// a hostile To line may hold millions of commas.
 void AddAddressList(TLineList& list, std::string_view value, TCharsetCode target) {
-  std::string rest(value);
-  while (!rest.empty()) {
-    const std::string entry = CutQuotedToken(rest, ",", "\"");
-    std::string decoded = DecodeHeaderWords(Trim(entry), target);
+  std::size_t start = 0;
+  bool inside = false;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && (inside || value[i] != ',')) {
+      if (value[i] == '"') inside = !inside;
+      continue;
+    }
+    const std::string decoded = DecodeHeaderWords(TrimView(value.substr(start, i - start)), target);
     if (!decoded.empty()) list.Add(decoded);
+    start = i + 1;
   }
 }
 
