@@ -54,6 +54,16 @@ inline char* PutUtf8(std::uint32_t v, char* out) {
   return out;
 }
 
+// How many characters ForEachUtf8Value gives: one per byte, except the continuation
+// bytes that join the byte before them (any byte from 0x80 up starts or extends a
+// sequence). Sizing outputs exactly keeps fresh memory, which is costly to touch, small.
+inline std::size_t Utf8ValueCount(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t joined = 0;
+  for (std::size_t i = 1; i < text.size(); ++i) joined += (p[i] & 0xC0) == 0x80 && p[i - 1] >= 0x80;
+  return text.size() - joined;
+}
+
 // ---- UTF-7 ---------------------------------------------------------------------------
 
 inline bool InUtf7Run(unsigned char c, bool modified) {
@@ -120,7 +130,7 @@ const std::uint8_t* ReverseTableOf(TCharsetCode code) {
 }
 
 std::string DecodeUtf8ToUcs2Be(std::string_view text) {
-  std::string out(text.size() * 2, '\0');
+  std::string out(Utf8ValueCount(text) * 2, '\0');
   char* o = out.data();
   bool littleEndian = false;
   // The four-byte units that UTF-8 stands for are read in the current byte order.
@@ -149,7 +159,7 @@ class HandleGuard {
 // ---- transforms ----------------------------------------------------------------------
 
 std::string Ucs4FromUtf8(std::string_view text) {
-  std::string out(text.size() * 4, '\0');
+  std::string out(Utf8ValueCount(text) * 4, '\0');
   char* o = out.data();
   ForEachUtf8Value(text, [&o](std::uint32_t value) {
     *o++ = static_cast<char>(value >> 24);
@@ -313,9 +323,28 @@ std::string EncodeFromUcs2Be(std::string_view units, TCharsetCode to) {
 
   switch (to) {
     case csUtf8: {
-      std::string out(count * 3, '\0');
+      std::size_t size = count;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t v = unit(k);
+        size += (v >= 0x80) + (v >= 0x800);
+      }
+      std::string out(size, '\0');
       char* o = out.data();
-      for (std::size_t k = 0; k < count; ++k) o = PutUtf8(unit(k), o);
+      for (std::size_t k = 0; k < count; ++k) {
+        // The standard one- to three-byte forms, which is what the general rule gives
+        // for 16-bit values.
+        const std::uint32_t v = unit(k);
+        if (v < 0x80) {
+          *o++ = static_cast<char>(v);
+        } else if (v < 0x800) {
+          *o++ = static_cast<char>(0xC0 | (v >> 6));
+          *o++ = static_cast<char>(0x80 | (v & 0x3F));
+        } else {
+          *o++ = static_cast<char>(0xE0 | (v >> 12));
+          *o++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+          *o++ = static_cast<char>(0x80 | (v & 0x3F));
+        }
+      }
       out.resize(o - out.data());
       return out;
     }

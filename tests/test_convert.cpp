@@ -221,6 +221,26 @@ TEST(BuiltInEncode, EveryDefinedByteOfEveryTableComesBack) {
   }
 }
 
+TEST(BuiltInEngine, Utf8TakesTheSameRoadAsItsTransforms) {
+  // The engine reads and writes UTF-8 as UCS-4 big-endian units would be read and written.
+  std::string ucs2, ucs4;
+  for (std::uint32_t v = 0; v <= 0xFFFF; ++v) {
+    ucs2 += {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+    ucs4 += {'\0', '\0', static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+  }
+  EXPECT_EQ(EncodeFromUcs2Be(ucs2, csUtf8), Utf8FromUcs4(ucs4));
+
+  const std::string messy[] = {
+      H("41 EF BB BF 42 EF BF BE 43 C3 A9 EF BF BE 44 F0 9F 98 80"),
+      H("80 80 C3 FE FF E2 82 EF BF BE E2 82 AC 00 00 FE FF EF BF BE C3"),
+      H("FD BF BF BF BF BF BF F8 88 80 80 80 EF BB BF EF BF BE EF BF BE"),
+  };
+  for (const std::string& text : messy) {
+    EXPECT_EQ(DecodeToUcs2Be(text, csUtf8), DecodeToUcs2Be(Ucs4FromUtf8(text), csUcs4))
+        << testing::PrintToString(text);
+  }
+}
+
 // ---- the whole conversion, with the external converter and without it ----------------
 
 class Convert : public testing::TestWithParam<bool> {
