@@ -239,7 +239,8 @@ class Dumper {
     }
     if (plainPart_) {
       out_.buf += "Plain text:\n";
-      maildump::AppendBody(out_.buf, plainPart_->DecodedBody.Rest(), term_);
+      maildump::AppendBody(out_.buf, plainPart_->DecodedBody.Rest(), term_,
+                           [this] { out_.FlushIfLarge(); });
       ReleaseBody(*plainPart_);
       plainPart_ = nullptr;
     }

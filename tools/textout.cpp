@@ -1,5 +1,7 @@
 #include "textout.h"
 
+#include <algorithm>
+
 namespace maildump {
 
 namespace {
@@ -62,6 +64,41 @@ void AppendSafe(std::string& out, std::string_view text, const TerminalText& how
   }
 }
 
+void AppendBodyPiece(std::string& out, std::string_view text, const TerminalText& how) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n' && c != '\t') continue;
+    AppendSafe(out, text.substr(start, i - start), how);
+    if (c == '\t') {
+      out += '\t';
+    } else {
+      out += '\n';
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    start = i + 1;
+  }
+  AppendSafe(out, text.substr(start), how);
+}
+
+// Where to end a piece of about `wanted` bytes without splitting a CR LF pair or a
+// UTF-8 sequence.
+std::size_t BodyPieceLength(std::string_view text, std::size_t wanted) {
+  wanted = std::max<std::size_t>(wanted, 8);
+  if (wanted >= text.size()) return text.size();
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continuation = [&](std::size_t i) { return (at(i) & 0xC0) == 0x80; };
+  std::size_t n = wanted;
+  // Inside a UTF-8 sequence: cut before its lead byte (at most three bytes back).
+  if (continuation(n)) {
+    std::size_t k = n;
+    while (k > n - 3 && continuation(k)) --k;
+    if (at(k) >= 0xC0) n = k;
+  }
+  if (text[n - 1] == '\r' && text[n] == '\n') --n;
+  return n;
+}
+
 }  // namespace
 
 std::string ValidUtf8(std::string_view text) {
@@ -92,25 +129,19 @@ void AppendField(std::string& out, std::string_view text, const TerminalText& ho
   AppendSafe(out, text, how);
 }
 
-void AppendBody(std::string& out, std::string_view text, const TerminalText& how) {
+void AppendBody(std::string& out, std::string_view text, const TerminalText& how,
+                const std::function<void()>& pieceDone, std::size_t pieceSize) {
   const std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   if (text.empty()) return;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n' && c != '\t') continue;
-    AppendSafe(out, text.substr(start, i - start), how);
-    if (c == '\t') {
-      out += '\t';
-    } else {
-      out += '\n';
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-    start = i + 1;
+  const bool endsWithBreak = text.back() == '\r' || text.back() == '\n';
+  while (!text.empty()) {
+    const std::size_t n = BodyPieceLength(text, pieceSize);
+    AppendBodyPiece(out, text.substr(0, n), how);
+    text.remove_prefix(n);
+    if (pieceDone) pieceDone();
   }
-  AppendSafe(out, text.substr(start), how);
-  if (out.empty() || out.back() != '\n') out += '\n';
+  if (!endsWithBreak) out += '\n';
 }
 
 }  // namespace maildump

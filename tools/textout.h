@@ -2,6 +2,8 @@
 // sequences for a terminal.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,11 @@ struct TerminalText {
 void AppendField(std::string& out, std::string_view text, const TerminalText& how);
 
 // Appends a body for a terminal: CR LF, lone CR and lone LF become "\n", a NUL byte ends
-// the text, tabs stay, other controls become "?". Ends with "\n" when the text is not empty.
-void AppendBody(std::string& out, std::string_view text, const TerminalText& how);
+// the text, tabs stay, other controls become "?"; ends with "\n" when the text is not
+// empty. A big body goes out in pieces of about pieceSize bytes: pieceDone runs after each
+// (to write out and empty `out`), so the body is never copied whole.
+void AppendBody(std::string& out, std::string_view text, const TerminalText& how,
+                const std::function<void()>& pieceDone = nullptr,
+                std::size_t pieceSize = std::size_t(1) << 18);
 
 }  // namespace maildump

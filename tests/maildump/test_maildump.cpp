@@ -244,6 +244,33 @@ TEST(MaildumpTerminalText, FieldsAndBodiesLoseControlSequences) {
   }
 }
 
+// A body written out in small pieces reads exactly as one written whole: no CR LF pair
+// and no two-byte control sequence is torn apart at a piece boundary.
+TEST(MaildumpTerminalText, BodyInPiecesEqualsBodyWhole) {
+  const maildump::TerminalText utf8{true, false};
+  const std::string bodies[] = {
+      "0123456\r\n89abcdef\r\n",
+      "012345\r\r\n89\rabcdef\n\r",
+      "0123456\xC2\x9B" "89ab\xC2\x9B\xC2\x9B" "cdef",
+      "012345\xE2\x82\xAC" "9abcd\xF0\x9F\x98\x80" "xyz",
+      "\r\r\r\r\r\r\r\r\r\n\n\n\n\n\n\n\n\n\r\n\r\n\r\n",
+      "tab\there\x1B[2Jand more text without a final break",
+  };
+  for (const auto& body : bodies) {
+    std::string whole;
+    maildump::AppendBody(whole, body, utf8);
+    for (std::size_t piece = 8; piece <= 13; ++piece) {
+      std::string written, buffer;
+      int pieces = 0;
+      maildump::AppendBody(buffer, body, utf8, [&] { written += buffer; buffer.clear(); ++pieces; },
+                           piece);
+      written += buffer;
+      EXPECT_EQ(written, whole) << "piece size " << piece << ": " << body;
+      EXPECT_GT(pieces, 1) << body;
+    }
+  }
+}
+
 // ---- golden outputs ----------------------------------------------------------------------
 
 TEST(Maildump, JsonOfASinglePartMessage) {
