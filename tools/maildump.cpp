@@ -304,8 +304,10 @@ class Dumper {
     try {
       saved_.push_back(SaveAttachment(opt_.saveDir, name, body));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "maildump: %s: cannot save \"%s\": %s\n", file_->c_str(), name.c_str(),
-                   e.what());
+      std::string shown;
+      maildump::AppendField(shown, name, term_);
+      std::fprintf(stderr, "maildump: %s: cannot save \"%s\": %s\n", file_->c_str(),
+                   shown.c_str(), e.what());
       ok_ = false;
     }
   }
