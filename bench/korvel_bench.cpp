@@ -5,7 +5,8 @@
 //
 // Whole-message benchmarks read every *.eml in DIR (or $KORVEL_BENCH_CORPUS); without
 // one they run on a message built in memory. After the usual output, a table lists each
-// benchmark's bytes per second and its share of memcpy's.
+// benchmark's bytes per second and its share of memcpy's (a --benchmark_filter must
+// also match "Memcpy" for the share to appear).
 
 #include <benchmark/benchmark.h>
 
@@ -74,15 +75,16 @@ std::string Base64Lines(std::string_view data) {
   return out;
 }
 
-// Running text in windows-1251: Cyrillic words with some Latin ones, CR LF every ~70 bytes.
-std::string Cyrillic1251Text(std::size_t n, std::uint64_t seed) {
+// Running text in windows-1251, CR LF every ~70 bytes; cyrillicPercent of the words are
+// Cyrillic, the others Latin.
+std::string Text1251(std::size_t n, std::uint64_t seed, unsigned cyrillicPercent) {
   std::mt19937_64 rng(seed);
   std::string out;
   out.reserve(n + 80);
   std::size_t column = 0;
   while (out.size() < n) {
     const int len = 2 + int(rng() % 9);
-    const bool latin = rng() % 5 == 0;
+    const bool latin = rng() % 100 >= cyrillicPercent;
     for (int k = 0; k < len; ++k)
       out += latin ? char('a' + rng() % 26) : char(0xC0 + rng() % 64);
     column += len;
@@ -197,7 +199,7 @@ std::string EncodedWordValue(std::size_t words, std::uint64_t seed) {
 // A message built in memory when no corpus is given: text, QP HTML and a Base64 file.
 std::string BuiltInMessage() {
   std::string html = "<html><head><title>t</title></head><body>\r\n" +
-                     Cyrillic1251Text(4u << 20, 11) + "\r\n</body></html>\r\n";
+                     Text1251(4u << 20, 11, 80) + "\r\n</body></html>\r\n";
   return "From: a@example.com\r\nTo: b@example.org\r\nSubject: built in\r\n"
          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n"
          "--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n"
@@ -323,12 +325,13 @@ void RegisterAll(const std::string& corpusDir) {
   // Inputs live for the whole run; the lambdas point into them.
   static const std::string b64 = Base64Lines(RandomBytes(kBlock / 4 * 3, 1));
   static const TLineList b64Lines = ToLines(b64);
-  static const std::string qp = QpLines(Cyrillic1251Text(kBlock / 2, 2));
+  static const std::string qp = QpLines(Text1251(kBlock / 2, 2, 80));
   static const TLineList qpLines = ToLines(qp);
+  static const std::string qpLatin = QpLines(Text1251(kBlock, 7, 5));
   static const std::vector<std::string> uu = UuLines(RandomBytes(kBlock / 4 * 3, 3));
   static std::size_t uuBytes = 0;
   for (const auto& l : uu) uuBytes += l.size();
-  static const std::string cp1251 = Cyrillic1251Text(kBlock, 4);
+  static const std::string cp1251 = Text1251(kBlock, 4, 80);
   static const std::string utf8 = ConvertCharset(cp1251, csWindows1251, csUtf8);
   static const std::string words = EncodedWordValue(1000, 5);
   static const std::string shortWords = EncodedWordValue(3, 6);
@@ -341,11 +344,15 @@ void RegisterAll(const std::string& corpusDir) {
     for (auto _ : s) benchmark::DoNotOptimize(Base64DecodeLines(b64Lines));
     SetBytes(s, b64.size());
   });
-  Register("QpDecode", qp.size(), [](benchmark::State& s) {
+  Register("QpDecode/cyrillic", qp.size(), [](benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(QpDecode(qp));
     SetBytes(s, qp.size());
   });
-  Register("QpDecodeLines", qp.size(), [](benchmark::State& s) {
+  Register("QpDecode/mostly-latin", qpLatin.size(), [](benchmark::State& s) {
+    for (auto _ : s) benchmark::DoNotOptimize(QpDecode(qpLatin));
+    SetBytes(s, qpLatin.size());
+  });
+  Register("QpDecodeLines/cyrillic", qp.size(), [](benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(QpDecodeLines(qpLines));
     SetBytes(s, qp.size());
   });
