@@ -260,9 +260,10 @@ inline void Put3(char* out, std::uint32_t v) {
 #if defined(KORVEL_X86)
 
 // Decodes 32-byte blocks of the standard alphabet while they hold symbols only; a block
-// with another byte still yields its whole groups before that byte. Starts on a group
-// boundary; returns the bytes consumed (whole groups) and advances out by 3 per group.
-// Writes up to 24 bytes at out per block whatever it keeps.
+// with another byte still yields its whole groups before that byte, and non-symbols
+// between whole groups are skipped. Starts on a group boundary and returns on one, with
+// the bytes consumed; advances out by 3 per group. Writes 24 bytes at out per block
+// whatever it keeps.
 __attribute__((target("avx2"))) std::size_t DecodeBase64Avx2(const uchar* s, std::size_t n,
                                                               char*& outRef) {
   char* out = outRef;  // a local pointer: stores through char* would force reloads
@@ -288,8 +289,21 @@ __attribute__((target("avx2"))) std::size_t DecodeBase64Avx2(const uchar* s, std
   const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   const __m256i zero = _mm256_setzero_si256();
 
+  unsigned lastBad = 0;
+  std::size_t lastOut = 0;
+  std::size_t lastSkip = 0;
+  std::size_t runStart = 0;  // where the current stretch of symbols without a gap began
   std::size_t i = 0;
-  while (i + 32 <= n) {
+  for (;;) {
+    std::size_t tail = 0;
+    if (i + 32 > n) {
+      // The last bytes go as a block that overlaps groups already decoded, provided
+      // those lie in the same stretch and so write the same bytes again.
+      tail = n - i;
+      if (tail == 0 || tail % 4 != 0 || n < 32 || n - 32 < runStart) break;
+      out -= 3 * ((32 - tail) / 4);
+      i = n - 32;
+    }
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     const __m256i hiN = _mm256_and_si256(_mm256_srli_epi32(in, 4), nibble);
     const __m256i loN = _mm256_and_si256(in, nibble);
@@ -309,16 +323,44 @@ __attribute__((target("avx2"))) std::size_t DecodeBase64Avx2(const uchar* s, std
     if (bad == 0) {
       out += 24;
       i += 32;
+      if (tail) break;
       continue;
     }
-    const std::size_t groups = static_cast<std::size_t>(__builtin_ctz(bad)) / 4;
-    out += 3 * groups;
-    i += 4 * groups;
-    // Line breaks between whole groups are skipped here; anything else goes back to
-    // the byte loop.
-    if (kBase64Skip.v[s[i]] < 64) break;
-    ++i;
-    while (i < n && kBase64Skip.v[s[i]] >= 64) ++i;
+    if (tail) {
+      // Back to where the tail began; the byte loop takes it from there.
+      out += 3 * ((32 - tail) / 4);
+      i = n - tail;
+      break;
+    }
+    // Mail wraps Base64 in lines of one length, so the same line break shows up at the
+    // same place block after block: a repeated mask repeats the last step without
+    // waiting for the mask's arithmetic.
+    if (bad == lastBad) {
+      out += lastOut;
+      i += lastSkip;
+      runStart = i;
+      continue;
+    }
+    const unsigned first = static_cast<unsigned>(__builtin_ctz(bad));
+    out += 3 * (first / 4);
+    if (first % 4 != 0) {
+      // Inside a group: the whole groups before it, then the byte loop.
+      i += first & ~3u;
+      break;
+    }
+    const unsigned end =
+        first + static_cast<unsigned>(__builtin_ctzll(~(std::uint64_t{bad} >> first)));
+    if (end < 32) {
+      // Non-symbols from first to end, a symbol after them: skip them here.
+      lastBad = bad;
+      lastOut = 3 * (first / 4);
+      lastSkip = end;
+      i += end;
+    } else {
+      i += 32;
+      while (i < n && kBase64Skip.v[s[i]] >= 64) ++i;
+    }
+    runStart = i;
   }
   outRef = out;
   return i;
