@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
                  "Save every part with a file name into DIR (created if missing); existing "
                  "files are never overwritten")
       ->type_name("DIR");
-  app.add_option("FILE", opt.files, "Message files")->required()->type_name("FILE...");
+  app.add_option("FILE", opt.files, "Message files")->required()->type_name("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
