@@ -1,7 +1,6 @@
 // The conversion engine and the UTF-8 / UTF-7 transforms beneath it.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -118,7 +117,8 @@ struct ReverseTable {
 ReverseTable g_reverse[CharsetCount];
 
 const std::uint8_t* ReverseTableOf(TCharsetCode code) {
-  ReverseTable& r = g_reverse[code < CharsetCount ? code : csIso8859_1];
+  if (code >= CharsetCount) code = csIso8859_1;
+  ReverseTable& r = g_reverse[code];
   std::call_once(r.once, [&r, code] {
     auto bytes = std::make_unique<std::uint8_t[]>(0x10000);
     const TCodePageTable& table = CodePageTable(code);

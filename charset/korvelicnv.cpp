@@ -44,7 +44,10 @@ struct Binding {
   std::mutex poolLock;
   std::vector<PooledDescriptor> pool;
 
-  ~Binding() { Unload(); }
+  ~Binding() {
+    std::lock_guard<std::mutex> g(lock);
+    Unload();
+  }
 
   // Caller holds `lock`.
   void Unload() {

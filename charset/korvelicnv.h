@@ -21,7 +21,8 @@ std::size_t ConverterRun(TConverterHandle handle, std::string_view input, std::s
 int ConverterClose(TConverterHandle& handle);
 
 // Test seam: which library files to try. An empty list restores the default order
-// ("libiconv.so.2", then the C library's own iconv). Unloads the current library.
+// ("libiconv.so.2", then the C library's own iconv); an empty name in the list stands
+// for the C library. Unloads the current library.
 void ConverterSetLibraries(const std::vector<std::string>& files);
 
 }  // namespace korvel
