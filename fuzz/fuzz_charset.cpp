@@ -1,13 +1,15 @@
-// Charset conversion between random pairs: byte 0 and 1 pick the source and the target,
-// the rest is the text. Runs the whole conversion (through the C library's converter
-// when it takes the names) and the built-in halves on their own, checking the widths
-// that the working form fixes.
+// Charset conversion between random pairs: bytes 0 and 1 pick the source and the target,
+// byte 2 whether the converter library is switched off for this input, the rest is the
+// text. Runs the whole conversion and the built-in halves on their own, checking the
+// widths that the working form fixes, and that without the converter the conversion is
+// exactly its two built-in halves.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "charset/korvelchar.h"
+#include "charset/korvelicnv.h"
 #include "fuzz_check.h"
 
 using namespace korvel;
@@ -27,15 +29,19 @@ bool SingleByte(TCharsetCode code) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   const auto from = static_cast<TCharsetCode>(data[0] % CharsetCount);
   const auto to = static_cast<TCharsetCode>(data[1] % CharsetCount);
-  const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const bool builtIn = data[2] & 1;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 3, size - 3);
 
+  if (builtIn) ConverterSetLibraries({"/nonexistent/libiconv.so.2"});
   const std::string converted = ConvertCharset(text, from, to);
+  if (builtIn) ConverterSetLibraries({});
   if (from == to) FUZZ_CHECK(converted == text);
 
   const std::string units = DecodeToUcs2Be(text, from);
+  if (builtIn && from != to) FUZZ_CHECK(converted == EncodeFromUcs2Be(units, to));
   FUZZ_CHECK(units.size() % 2 == 0);
   if (SingleByte(from)) FUZZ_CHECK(units.size() == 2 * text.size());
   const std::string encoded = EncodeFromUcs2Be(units, to);

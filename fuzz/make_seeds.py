@@ -24,15 +24,16 @@ HEADER_WORDS = [
     b"\x1b=?x?X?abc?= =?utf-8?Q?a?= =?a?Q?c",
 ]
 
-# First byte: source charset, second: target (codes modulo the charset count).
+# Source charset, target charset (codes modulo the charset count), then 1 to convert
+# without the converter library.
 CHARSET = [
-    bytes([14, 27]) + "Привет, мир".encode("cp1251"),
-    bytes([27, 14]) + "Привет, мир ✓ 😀".encode("utf-8"),
-    bytes([28, 0]) + b"Hi Mom -+Jjo--! A+ImIDkQ. +AA-x +AAA- +-",
-    bytes([29, 27]) + b"&AOk- +AOk- &-",
-    bytes([25, 0]) + b"\xff\xfe\x41\x00\xfe\xff\x00\x41\x00",
-    bytes([15, 28]) + b"A\x80B + \xe9\xe9",
-    bytes([27, 15]) + b"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbb\xbf\xef\xbf\xbeAB\xc0\x80\xe2\x82",
+    bytes([14, 27, 0]) + "Привет, мир".encode("cp1251"),
+    bytes([27, 14, 1]) + "Привет, мир ✓ 😀".encode("utf-8"),
+    bytes([28, 0, 0]) + b"Hi Mom -+Jjo--! A+ImIDkQ. +AA-x +AAA- +-",
+    bytes([29, 27, 1]) + b"&AOk- +AOk- &-",
+    bytes([25, 0, 0]) + b"\xff\xfe\x41\x00\xfe\xff\x00\x41\x00",
+    bytes([15, 28, 1]) + b"A\x80B + \xe9\xe9",
+    bytes([27, 15, 0]) + b"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbb\xbf\xef\xbf\xbeAB\xc0\x80\xe2\x82",
 ]
 
 DATES = [
