@@ -235,13 +235,9 @@ def huge_header(rng):
         b"Content-Type: text/plain; charset=utf-8",
     ]
     budget = 20000 - len(lines) - 1
-    field = 0
     n = 0
-    while budget > 0:
-        name = b"To: " if field % 2 == 0 else b"Cc: "
-        field += 1
-        count = min(budget, 2000)
-        budget -= count
+    # One To list and one Cc list, one address per line.
+    for name, count in ((b"To: ", budget // 2), (b"Cc: ", budget - budget // 2)):
         for k in range(count):
             charset, words = rng.choice(charsets)
             display = sentence(rng, words, rng.randint(1, 3)).title()
