@@ -7,6 +7,15 @@
 
 #include "htmlview.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Chromium's own teardown frees some objects through a base of another size, and keeps
+// a few start-up singletons until exit; neither is this program's to fix.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,7 +1,9 @@
 // The HTML pane: bytes served through the viewer's scheme, charsets, size, and the
 // walls around untrusted mail (no scripts, no outside requests, links go outside).
 #include <QApplication>
+#include <QPointer>
 #include <QTcpServer>
+#include <QWebEngineProfile>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -89,6 +91,18 @@ TEST_F(HtmlPaneTest, ScriptsDoNotRunAndNothingLeavesTheMachine) {
   for (const QUrl& url : blocked) EXPECT_NE(url.scheme(), QStringLiteral("mailview"));
   QApplication::processEvents();
   EXPECT_EQ(connections, 0);
+}
+
+TEST(HtmlPaneLifetime, ClosingTheWindowReleasesPageAndProfile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto form = std::make_unique<korvel::TForm1>(dir.path());
+  QPointer<QWebEnginePage> page = form->WebBrowser1->page();
+  QPointer<QWebEngineProfile> profile = page->profile();
+  ASSERT_TRUE(ShowAndWait(form->WebBrowser1, "<p>x</p>"));
+  form.reset();
+  EXPECT_TRUE(page.isNull());
+  EXPECT_TRUE(profile.isNull());
 }
 
 TEST(HtmlPaneNavigation, VerdictsForEveryKindOfAddress) {
