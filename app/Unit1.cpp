@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
+#include <QOpenGLWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -147,6 +148,11 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
   Splitter1->setSizes({417, 467});
+
+  // The HTML pane draws through OpenGL. A GL child present from the start makes the
+  // window native with that surface at once; otherwise it is recreated when the pane
+  // first draws, and a dialog shown meanwhile (an error at start) ends up beneath it.
+  (new QOpenGLWidget(this))->hide();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
