@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -64,6 +66,14 @@ QPlainTextEdit* MakeMemo(const char* name, QWidget* parent) {
 void SetEditText(QLineEdit* edit, std::string_view bytes) {
   edit->setText(ShowBytes(bytes));
   edit->setCursorPosition(0);
+}
+
+// Platforms that compose OpenGL into widget windows, when OpenGL works at all; the
+// others (offscreen, minimal, ...) render the pane in software.
+bool DrawsGlInWidgets() {
+  const QString platform = QGuiApplication::platformName();
+  return QOpenGLContext::globalShareContext() &&
+         (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")));
 }
 
 QFrame* MakePanel(const char* name, QWidget* parent, int height) {
@@ -152,7 +162,7 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   // The HTML pane draws through OpenGL. A GL child present from the start makes the
   // window native with that surface at once; otherwise it is recreated when the pane
   // first draws, and a dialog shown meanwhile (an error at start) ends up beneath it.
-  (new QOpenGLWidget(this))->hide();
+  if (DrawsGlInWidgets()) (new QOpenGLWidget(this))->hide();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
