@@ -1,5 +1,7 @@
 #include "codec/korvelcode.h"
 
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -88,12 +90,39 @@ constexpr TByteTable MakeHexTable() {
 
 constexpr TByteTable kHex = MakeHexTable();
 
+// ---- Instruction sets ----------------------------------------------------------------
+
+constexpr int kSimdNone = static_cast<int>(TCodecSimd::None);
+constexpr int kSimdAvx2 = static_cast<int>(TCodecSimd::Avx2);
+constexpr int kSimdAvx512 = static_cast<int>(TCodecSimd::Avx512);
+
+int DetectSimd() {
 #if defined(KORVEL_X86)
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+  __builtin_cpu_init();  // may run before the runtime's own constructors
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi2"))
+    return kSimdAvx512;
+  if (__builtin_cpu_supports("avx2")) return kSimdAvx2;
 #endif
+  return kSimdNone;
+}
+
+int MaxSimd() {
+  static const int level = DetectSimd();
+  return level;
+}
+
+// -1 until first use; constant-initialised, so callers from static constructors see it.
+std::atomic<int> gSimd{-1};
+
+int CurrentSimd() {
+  int level = gSimd.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = MaxSimd();
+    gSimd.store(level, std::memory_order_relaxed);
+  }
+  return level;
+}
 
 // ---- Hex escapes -------------------------------------------------------------------
 //
@@ -127,8 +156,9 @@ inline bool DecodeOneEscape(const char* s, std::size_t n, std::size_t& p, char e
   return true;
 }
 
-char* DecodeEscapesRun(const char* s, std::size_t n, std::size_t& p, std::size_t limit,
+char* DecodeEscapesRun(const char* s, std::size_t n, std::size_t& pRef, std::size_t limit,
                        char escape, char* out, bool& stopped) {
+  std::size_t p = pRef;  // a local: stores through char* would force reloads
   while (p < limit) {
     if (s[p] != escape) {
       const void* hit = std::memchr(s + p, escape, limit - p);
@@ -145,84 +175,226 @@ char* DecodeEscapesRun(const char* s, std::size_t n, std::size_t& p, std::size_t
       break;
     }
   }
+  pRef = p;
   return out;
 }
 
 #if defined(KORVEL_X86)
+// For each 8-bit mask: the positions of its set bits in increasing order (one per byte,
+// lowest byte first; 0x80 fills the rest), and their count. Compacts eight bytes with
+// one shuffle.
+struct TCompactTable {
+  std::uint64_t order[256];
+  std::uint8_t count[256];
+};
+
+constexpr TCompactTable MakeCompactTable() {
+  TCompactTable t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    std::uint64_t order = 0;
+    unsigned k = 0;
+    for (unsigned b = 0; b < 8; ++b)
+      if (m >> b & 1) order |= std::uint64_t{b} << (8 * k++);
+    for (unsigned j = k; j < 8; ++j) order |= std::uint64_t{0x80} << (8 * j);
+    t.order[m] = order;
+    t.count[m] = static_cast<std::uint8_t>(k);
+  }
+  return t;
+}
+
+constexpr TCompactTable kCompact = MakeCompactTable();
+
+// Hex digit values of the bytes of v (garbage where isHex is clear) and which are digits.
+__attribute__((target("avx2"))) inline __m256i HexValues(__m256i v, __m256i& isHex) {
+  const __m256i digit = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+  const __m256i letter =
+      _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
+  const __m256i isLetter =
+      _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
+  isHex = _mm256_or_si256(isDigit, isLetter);
+  const __m256i value =
+      _mm256_blendv_epi8(_mm256_add_epi8(letter, _mm256_set1_epi8(10)), digit, isDigit);
+  return _mm256_and_si256(value, _mm256_set1_epi8(0x0F));
+}
+
+// Blocks of 32 bytes: a block without escapes is copied; a block whose escapes are all
+// hex escapes or CR LF soft breaks is decoded at once (escapes replaced by their byte,
+// the bytes they consume squeezed out). Anything else, and the last bytes before the
+// limit, go through the byte-wise steps.
 __attribute__((target("avx2"))) char* DecodeEscapesRunAvx2(const char* s, std::size_t n,
-                                                            std::size_t& p, std::size_t limit,
+                                                            std::size_t& pRef, std::size_t limit,
                                                             char escape, char* out,
                                                             bool& stopped) {
-  const __m256i esc32 = _mm256_set1_epi8(escape);
-  const __m128i esc = _mm_set1_epi8(escape);
-  const __m128i zeroChar = _mm_set1_epi8('0');
-  const __m128i lowerA = _mm_set1_epi8('a');
-  const __m128i caseBit = _mm_set1_epi8(0x20);
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i five = _mm_set1_epi8(5);
-  const __m128i ten = _mm_set1_epi8(10);
-  const __m128i highDigits = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                           -1, -1);
-  const __m128i lowDigits = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                          -1, -1);
-  // Five escapes in a row, "=XX=XX=XX=XX=XX": escapes at 0, 3, 6, 9, 12, hex digits
-  // between them.
-  constexpr unsigned kEscapeAt = 0x1249;
-  constexpr unsigned kDigitAt = 0x6DB6;
+  std::size_t p = pRef;  // a local: stores through char* would force reloads
+  const __m256i esc = _mm256_set1_epi8(escape);
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const std::uint64_t highQuarter = 0x0808080808080808u;
+  // With an escape that is neither a hex digit nor a line break, the bytes an escape
+  // consumes can never be escapes themselves, so every escape of a block is one.
+  const bool blocks = kHex.v[static_cast<uchar>(escape)] == kNotHex && escape != '\r' &&
+                      escape != '\n';
+
+  // Bytes at the start of the next block already consumed by an escape at the end of
+  // this one (bit 0: its first byte, bit 1: its second). Carried as a mask so that the
+  // block position advances by a constant and the loads never wait for the masks.
+  std::uint32_t carry = 0;
+  while (p + 34 <= limit) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p));
+    const __m256i isEscape = _mm256_cmpeq_epi8(v0, esc);
+    const std::uint64_t e = static_cast<std::uint32_t>(_mm256_movemask_epi8(isEscape));
+    if ((e | carry) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v0);
+      out += 32;
+      p += 32;
+      continue;
+    }
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p + 2));
+    __m256i hex1, hex2;
+    const __m256i hi = HexValues(v1, hex1);
+    const __m256i lo = HexValues(v2, hex2);
+    const std::uint64_t pairHex =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(hex1, hex2)));
+    const std::uint64_t crlf = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(v1, cr), _mm256_cmpeq_epi8(v2, lf))));
+    if (!blocks || (e & ~(pairHex | crlf)) != 0) {
+      if (carry != 0) {
+        // Step over the consumed bytes and look again from there.
+        p += carry == 1 ? 1 : 2;
+        carry = 0;
+        continue;
+      }
+      // Plain bytes up to the first escape, then that escape alone.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v0);
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(e));
+      out += k;
+      p += k;
+      DecodeOneEscape(s, n, p, escape, out);
+      continue;
+    }
+    const __m256i decoded = _mm256_or_si256(_mm256_slli_epi16(hi, 4), lo);
+    const __m256i values = _mm256_blendv_epi8(v0, decoded, isEscape);
+    const std::uint64_t dropped = e << 1 | e << 2 | (e & crlf) | carry;
+    const std::uint32_t keep = ~static_cast<std::uint32_t>(dropped);
+    const unsigned q0 = keep & 0xFF, q1 = keep >> 8 & 0xFF, q2 = keep >> 16 & 0xFF,
+                   q3 = keep >> 24;
+    const __m256i order = _mm256_setr_epi64x(
+        static_cast<long long>(kCompact.order[q0]),
+        static_cast<long long>(kCompact.order[q1] + highQuarter),
+        static_cast<long long>(kCompact.order[q2]),
+        static_cast<long long>(kCompact.order[q3] + highQuarter));
+    const __m256i packed = _mm256_shuffle_epi8(values, order);
+    const __m128i low = _mm256_castsi256_si128(packed);
+    const __m128i high = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+    out += kCompact.count[q0];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(low, low));
+    out += kCompact.count[q1];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), high);
+    out += kCompact.count[q2];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpackhi_epi64(high, high));
+    out += kCompact.count[q3];
+    carry = static_cast<std::uint32_t>(dropped >> 32);
+    p += 32;
+  }
+  p += carry == 0 ? 0 : carry == 1 ? 1 : 2;
 
   while (p < limit) {
     if (s[p] != escape) {
-      while (p + 32 <= limit) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-        const unsigned m =
-            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, esc32)));
-        if (m != 0) {
-          const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
-          out += k;
-          p += k;
-          break;
-        }
-        out += 32;
-        p += 32;
-      }
-      if (p + 32 > limit || s[p] != escape) {
-        const void* hit = std::memchr(s + p, escape, limit - p);
-        const std::size_t q =
-            hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - s) : limit;
-        std::memcpy(out, s + p, q - p);
-        out += q - p;
-        p = q;
-        if (!hit) break;
-      }
+      *out++ = s[p++];
+      continue;
     }
-    // Text made of escapes only (non-Latin text in particular) goes five at a time.
-    while (p + 16 <= limit) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
-      const unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)));
-      const __m128i digit = _mm_sub_epi8(v, zeroChar);
-      const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, caseBit), lowerA);
-      const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit);
-      const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, five), letter);
-      const unsigned hex =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)));
-      if ((escapes & kEscapeAt) != kEscapeAt || (hex & kDigitAt) != kDigitAt) break;
-      const __m128i value = _mm_blendv_epi8(_mm_add_epi8(letter, ten), digit, isDigit);
-      const __m128i high = _mm_shuffle_epi8(value, highDigits);
-      const __m128i low = _mm_shuffle_epi8(value, lowDigits);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
-                       _mm_or_si128(_mm_slli_epi16(high, 4), low));
-      out += 5;
-      p += 15;
-      if (s[p] != escape) break;
-    }
-    if (p >= limit || s[p] != escape) continue;
     if (!DecodeOneEscape(s, n, p, escape, out)) {
       stopped = true;
       p = n;
       break;
     }
   }
+  pRef = p;
+  return out;
+}
+// As DecodeEscapesRunAvx2, 64 bytes at a time, squeezing with a compress instruction.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) char* DecodeEscapesRunAvx512(
+    const char* s, std::size_t n, std::size_t& pRef, std::size_t limit, char escape, char* out,
+    bool& stopped) {
+  std::size_t p = pRef;  // a local: stores through char* would force reloads
+  const __m512i esc = _mm512_set1_epi8(escape);
+  const __m512i cr = _mm512_set1_epi8('\r');
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i zeroChar = _mm512_set1_epi8('0');
+  const __m512i lowerA = _mm512_set1_epi8('a');
+  const __m512i caseBit = _mm512_set1_epi8(0x20);
+  const __m512i nine = _mm512_set1_epi8(9);
+  const __m512i five = _mm512_set1_epi8(5);
+  const __m512i ten = _mm512_set1_epi8(10);
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const bool blocks = kHex.v[static_cast<uchar>(escape)] == kNotHex && escape != '\r' &&
+                      escape != '\n';
+
+  std::uint64_t carry = 0;  // as in DecodeEscapesRunAvx2
+  while (p + 66 <= limit) {
+    const __m512i v0 = _mm512_loadu_si512(s + p);
+    const std::uint64_t e = _mm512_cmpeq_epi8_mask(v0, esc);
+    if ((e | carry) == 0) {
+      _mm512_storeu_si512(out, v0);
+      out += 64;
+      p += 64;
+      continue;
+    }
+    const __m512i v1 = _mm512_loadu_si512(s + p + 1);
+    const __m512i v2 = _mm512_loadu_si512(s + p + 2);
+    const __m512i digit1 = _mm512_sub_epi8(v1, zeroChar);
+    const __m512i digit2 = _mm512_sub_epi8(v2, zeroChar);
+    const __m512i letter1 = _mm512_sub_epi8(_mm512_or_si512(v1, caseBit), lowerA);
+    const __m512i letter2 = _mm512_sub_epi8(_mm512_or_si512(v2, caseBit), lowerA);
+    const __mmask64 isDigit1 = _mm512_cmple_epu8_mask(digit1, nine);
+    const __mmask64 isDigit2 = _mm512_cmple_epu8_mask(digit2, nine);
+    const std::uint64_t pairHex = (isDigit1 | _mm512_cmple_epu8_mask(letter1, five)) &
+                                  (isDigit2 | _mm512_cmple_epu8_mask(letter2, five));
+    const std::uint64_t crlf = _mm512_cmpeq_epi8_mask(v1, cr) & _mm512_cmpeq_epi8_mask(v2, lf);
+    if (!blocks || (e & ~(pairHex | crlf)) != 0) {
+      if (carry != 0) {
+        p += carry == 1 ? 1 : 2;
+        carry = 0;
+        continue;
+      }
+      _mm512_storeu_si512(out, v0);
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(e));
+      out += k;
+      p += k;
+      DecodeOneEscape(s, n, p, escape, out);
+      continue;
+    }
+    const __m512i high = _mm512_and_si512(
+        _mm512_mask_blend_epi8(isDigit1, _mm512_add_epi8(letter1, ten), digit1), nibble);
+    const __m512i low = _mm512_and_si512(
+        _mm512_mask_blend_epi8(isDigit2, _mm512_add_epi8(letter2, ten), digit2), nibble);
+    const __m512i decoded = _mm512_or_si512(_mm512_slli_epi16(high, 4), low);
+    const __m512i values = _mm512_mask_blend_epi8(e, v0, decoded);
+    const std::uint64_t keep = ~(e << 1 | e << 2 | (e & crlf) | carry);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, values));
+    out += __builtin_popcountll(keep);
+    // An escape in place 62 consumes the next block's first byte, one in place 63 its
+    // first two.
+    carry = (e >> 63) ? 3 : (e >> 62 & 1);
+    p += 64;
+  }
+  p += carry == 0 ? 0 : carry == 1 ? 1 : 2;
+
+  while (p < limit) {
+    if (s[p] != escape) {
+      *out++ = s[p++];
+      continue;
+    }
+    if (!DecodeOneEscape(s, n, p, escape, out)) {
+      stopped = true;
+      p = n;
+      break;
+    }
+  }
+  pRef = p;
   return out;
 }
 #endif
@@ -230,18 +402,13 @@ __attribute__((target("avx2"))) char* DecodeEscapesRunAvx2(const char* s, std::s
 using TEscapesRun = char* (*)(const char*, std::size_t, std::size_t&, std::size_t, char, char*,
                               bool&);
 
-TEscapesRun PickEscapesRun() {
+TEscapesRun EscapesRunner() {
 #if defined(KORVEL_X86)
-  if (HasAvx2()) return DecodeEscapesRunAvx2;
+  const int level = CurrentSimd();
+  if (level >= kSimdAvx512) return DecodeEscapesRunAvx512;
+  if (level >= kSimdAvx2) return DecodeEscapesRunAvx2;
 #endif
   return DecodeEscapesRun;
-}
-
-// Chosen on first use, so that callers running before static initialisation is done
-// still find it.
-TEscapesRun EscapesRunner() {
-  static const TEscapesRun run = PickEscapesRun();
-  return run;
 }
 
 // ---- Skipping 4-to-3 decoder -------------------------------------------------------
@@ -375,7 +542,8 @@ char* DecodeSkippingRun(const uchar* s, std::size_t n, const std::uint8_t* t,
   while (i < n) {
     if (st.have == 0) {
 #if defined(KORVEL_X86)
-      if (t == kBase64Skip.v && i + 32 <= n && HasAvx2()) i += DecodeBase64Avx2(s + i, n - i, out);
+      if (t == kBase64Skip.v && i + 32 <= n && CurrentSimd() >= kSimdAvx2)
+        i += DecodeBase64Avx2(s + i, n - i, out);
 #endif
       while (i + 8 <= n) {
         const std::uint64_t a = t[s[i]], b = t[s[i + 1]], c = t[s[i + 2]], d = t[s[i + 3]];
@@ -383,7 +551,8 @@ char* DecodeSkippingRun(const uchar* s, std::size_t n, const std::uint8_t* t,
         if ((a | b | c | d | e | f | g | h) & 0xC0) break;
         const std::uint64_t v = a << 58 | b << 52 | c << 46 | d << 40 | e << 34 | f << 28 |
                                 g << 22 | h << 16;
-        const std::uint64_t w = __builtin_bswap64(v);
+        // Most significant byte first in memory.
+        const std::uint64_t w = std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
         std::memcpy(out, &w, 8);
         out += 6;
         i += 8;
@@ -599,6 +768,11 @@ std::string UuDecode(std::string_view line) { return DecodeCountedLine(line, kUu
 
 std::string XxDecode(std::string_view line) { return DecodeCountedLine(line, kXxPos, false); }
 
+// Short lines are gathered into a small buffer and decoded a buffer at a time, so that
+// the block loops see runs longer than a line; long lines are decoded where they are.
+constexpr std::size_t kStageSize = 8192;
+constexpr std::size_t kLongLine = 1024;
+
 std::string QpDecodeLines(const TLineList& lines) {
   const std::size_t count = lines.Count();
   std::string result;
@@ -606,22 +780,44 @@ std::string QpDecodeLines(const TLineList& lines) {
   char* out = result.data();
   bool stopped = false;
   const TEscapesRun run = EscapesRunner();
+  // Every line is followed by CR LF, so an escape looks at most into that pair and each
+  // line, with its line break, decodes on its own: lines can be decoded in any grouping.
+  char stage[kStageSize];
+  std::size_t fill = 0;
+  auto flush = [&] {
+    std::size_t p = 0;
+    out = run(stage, fill, p, fill, '=', out, stopped);
+    fill = 0;
+  };
   for (std::size_t i = 0; i < count; ++i) {
-    // Every line is followed by CR LF, so an escape looks at most into that pair and
-    // each line decodes on its own: the body up to its last two bytes in place, the
-    // rest together with the line break.
     const std::string_view line = lines[i];
     const std::size_t m = line.size();
+    if (m <= kLongLine) {
+      if (fill + m + 2 > kStageSize) flush();
+      std::memcpy(stage + fill, line.data(), m);
+      fill += m;
+      stage[fill++] = '\r';
+      stage[fill++] = '\n';
+      continue;
+    }
+    flush();
+    // The body up to its last two bytes in place, the rest with the line break.
     std::size_t p = 0;
-    out = run(line.data(), m, p, m >= 2 ? m - 2 : 0, '=', out, stopped);
+    out = run(line.data(), m, p, m - 2, '=', out, stopped);
     char tail[4];
     std::size_t t = 0;
     for (; p < m; ++p) tail[t++] = line[p];
     tail[t++] = '\r';
     tail[t++] = '\n';
-    std::size_t q = 0;
-    out = DecodeEscapesRun(tail, t, q, t, '=', out, stopped);
+    // The tail ends in CR LF, so none of its escapes can end the text.
+    for (std::size_t q = 0; q < t;) {
+      if (tail[q] != '=')
+        *out++ = tail[q++];
+      else
+        DecodeOneEscape(tail, t, q, '=', out);
+    }
   }
+  flush();
   result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
 }
@@ -632,14 +828,36 @@ std::string Base64DecodeLines(const TLineList& lines) {
   result.resize(SkippingBound(lines.ByteCount()));
   char* out = result.data();
   TGroupState st;
+  // Line breaks are skipped anyway: the lines decode as one run of their bytes.
+  unsigned char stage[kStageSize];
+  std::size_t fill = 0;
+  auto flush = [&] {
+    out = DecodeSkippingRun(stage, fill, kBase64Skip.v, st, out);
+    fill = 0;
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view line = lines[i];
+    if (line.size() <= kLongLine) {
+      if (fill + line.size() > kStageSize) flush();
+      std::memcpy(stage + fill, line.data(), line.size());
+      fill += line.size();
+      continue;
+    }
+    flush();
     out = DecodeSkippingRun(reinterpret_cast<const uchar*>(line.data()), line.size(),
                             kBase64Skip.v, st, out);
   }
+  flush();
   out = FinishSkipping(st, out);
   result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
+}
+
+TCodecSimd LimitCodecSimd(TCodecSimd level) {
+  const int wanted = static_cast<int>(level);
+  const int effective = wanted < MaxSimd() ? wanted : MaxSimd();
+  gSimd.store(effective, std::memory_order_relaxed);
+  return static_cast<TCodecSimd>(effective);
 }
 
 }  // namespace korvel

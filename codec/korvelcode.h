@@ -37,4 +37,12 @@ std::string EncodeGroups(std::string_view data, std::string_view alphabet);
 std::string QpDecodeLines(const TLineList& lines);
 std::string Base64DecodeLines(const TLineList& lines);
 
+// Vector instruction sets the decoders may use. Results never depend on the choice;
+// by default the best the processor has is used.
+enum class TCodecSimd { None, Avx2, Avx512 };
+// Caps the instruction sets used from now on, process-wide, at `level` or at what the
+// processor has, whichever is lower, and returns the level in effect. For tests and
+// benchmarks that compare the paths.
+TCodecSimd LimitCodecSimd(TCodecSimd level);
+
 }  // namespace korvel

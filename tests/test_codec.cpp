@@ -117,11 +117,14 @@ const std::vector<std::string> kBase64Pieces = {
     "QUJD", "Q", "U", "+", "/", "=", "==", "\r\n", " ", "-", "_", ",", "\x80", "\xC1", "\x7F",
     "\0"s, "aGVsbG8gd29ybGQ", "TWFu", "0123456789", "abcdefghijklmnopqrstuvwxyz"};
 
-TLineList RandomSplit(std::mt19937& rng, const std::string& text) {
+// Lines of random lengths, short mostly; with longLines, some of a few thousand bytes.
+TLineList RandomSplit(std::mt19937& rng, const std::string& text, bool longLines = false) {
   TLineList lines;
   std::size_t p = 0;
   while (p < text.size()) {
-    const std::size_t len = rng() % 3 == 0 ? rng() % 4 : rng() % 90;
+    const std::size_t len = longLines && rng() % 10 == 0 ? 900 + rng() % 3000
+                            : rng() % 3 == 0             ? rng() % 4
+                                                         : rng() % 90;
     lines.Add(std::string_view(text).substr(p, len));
     p += len;
   }
@@ -129,7 +132,36 @@ TLineList RandomSplit(std::mt19937& rng, const std::string& text) {
   return lines;
 }
 
+// The decoders have byte-wise and vector paths; every path must give the same results.
+class SimdPath : public ::testing::TestWithParam<TCodecSimd> {
+ protected:
+  void SetUp() override {
+    if (LimitCodecSimd(GetParam()) != GetParam())
+      GTEST_SKIP() << "this processor lacks the instruction set of this path";
+  }
+  void TearDown() override { LimitCodecSimd(TCodecSimd::Avx512); }
+};
+
+std::string PathName(const ::testing::TestParamInfo<TCodecSimd>& info) {
+  switch (info.param) {
+    case TCodecSimd::None: return "Bytewise";
+    case TCodecSimd::Avx2: return "Avx2";
+    case TCodecSimd::Avx512: return "Avx512";
+  }
+  return "Unknown";
+}
+
+class QpDecoding : public SimdPath {};
+class Base64Decoding : public SimdPath {};
+class LineDecoding : public SimdPath {};
+
+const auto kPaths = ::testing::Values(TCodecSimd::None, TCodecSimd::Avx2, TCodecSimd::Avx512);
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Paths, QpDecoding, kPaths, PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, Base64Decoding, kPaths, PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, LineDecoding, kPaths, PathName);
 
 // ---- Alphabets and table -------------------------------------------------------------
 
@@ -155,7 +187,7 @@ TEST(CodecTables, ValueTableMatchesTheAlphabetAndNothingElse) {
 
 // ---- Quoted-printable ------------------------------------------------------------------
 
-TEST(QpDecode, EscapesSoftBreaksAndBadInput) {
+TEST_P(QpDecoding, EscapesSoftBreaksAndBadInput) {
   const TCase cases[] = {
       {"", ""},
       {"plain text\r\n", "plain text\r\n"},
@@ -193,7 +225,7 @@ TEST(QpDecode, EscapesSoftBreaksAndBadInput) {
   for (const auto& c : cases) EXPECT_EQ(Hex(QpDecode(c.in)), Hex(c.out)) << Hex(c.in);
 }
 
-TEST(QpDecode, LongLinesAroundEscapes) {
+TEST_P(QpDecoding, LongLinesAroundEscapes) {
   // Escapes and soft breaks at every offset of long runs of text.
   for (std::size_t len = 0; len < 80; ++len) {
     const std::string run(len, 'x');
@@ -209,7 +241,7 @@ TEST(QpDecode, LongLinesAroundEscapes) {
   }
 }
 
-TEST(QpDecode, AgreesWithTheByteByByteRules) {
+TEST_P(QpDecoding, AgreesWithTheByteByByteRules) {
   std::mt19937 rng(20240521);
   for (int round = 0; round < 3000; ++round) {
     const std::string text = RandomPieces(rng, kQpPieces, rng() % 60);
@@ -217,7 +249,7 @@ TEST(QpDecode, AgreesWithTheByteByByteRules) {
   }
 }
 
-TEST(DecodeHexEscapes, UsesTheGivenEscapeCharacter) {
+TEST_P(QpDecoding, OtherEscapeCharacter) {
   const TCase cases[] = {
       {"a%41%42", "aAB"},
       {"a=41%3d", "a=41="},
@@ -238,7 +270,7 @@ TEST(DecodeHexEscapes, UsesTheGivenEscapeCharacter) {
 
 // ---- Base64 ----------------------------------------------------------------------------
 
-TEST(Base64Decode, SkipsEverythingOutsideTheAlphabet) {
+TEST_P(Base64Decoding, SkipsEverythingOutsideTheAlphabet) {
   const TCase cases[] = {
       {"", ""},
       {"QUJD", "ABC"},
@@ -261,12 +293,12 @@ TEST(Base64Decode, SkipsEverythingOutsideTheAlphabet) {
   for (const auto& c : cases) EXPECT_EQ(Hex(Base64Decode(c.in)), Hex(c.out)) << Hex(c.in);
 }
 
-TEST(Base64Decode, PaddingDoesNotRestartTheGrouping) {
+TEST_P(Base64Decoding, PaddingDoesNotRestartTheGrouping) {
   EXPECT_EQ(Base64Decode("QQ==QUJD"), Base64Decode("QQQUJD"));
   EXPECT_EQ(Hex(Base64Decode("QQ==QUJD")), Hex("A\x04\x14\x24"));
 }
 
-TEST(Base64Decode, AgreesWithTheByteByByteRules) {
+TEST_P(Base64Decoding, AgreesWithTheByteByByteRules) {
   std::mt19937 rng(99);
   for (int round = 0; round < 3000; ++round) {
     const std::string text = RandomPieces(rng, kBase64Pieces, rng() % 80);
@@ -274,7 +306,7 @@ TEST(Base64Decode, AgreesWithTheByteByByteRules) {
   }
 }
 
-TEST(Base64Decode, MailLayoutOfAnyLineLength) {
+TEST_P(Base64Decoding, MailLayoutOfAnyLineLength) {
   std::mt19937 rng(5);
   for (std::size_t width : {4u, 5u, 32u, 57u, 64u, 72u, 76u, 77u, 200u}) {
     const std::string data = RandomBytes(rng, 3000 + width);
@@ -286,7 +318,7 @@ TEST(Base64Decode, MailLayoutOfAnyLineLength) {
   }
 }
 
-TEST(DecodeGroupsByTable, ReadsTheGivenTable) {
+TEST_P(Base64Decoding, GroupsByAGivenTable) {
   // A table for the URL-safe alphabet: "-" and "_" are symbols, "+" and "/" are not.
   std::uint8_t urlSafe[95];
   for (int i = 0; i < 95; ++i) urlSafe[i] = Base64ValueTable[i];
@@ -365,7 +397,7 @@ TEST(EncodeGroups, LeavesOutSymbolsBeyondTheAlphabet) {
   EXPECT_EQ(EncodeGroups("Cat", XxAlphabet), "Eq3o");
 }
 
-TEST(Base64RoundTrip, EveryLengthUpTo300) {
+TEST_P(Base64Decoding, RoundTripEveryLengthUpTo300) {
   std::mt19937 rng(1234);
   for (std::size_t n = 0; n <= 300; ++n) {
     const std::string data = RandomBytes(rng, n);
@@ -474,7 +506,7 @@ TEST(XxDecode, EveryCount) {
 
 // ---- Line-list forms -------------------------------------------------------------------
 
-TEST(DecodeLines, SameAsTheTextForm) {
+TEST_P(LineDecoding, SameAsTheTextForm) {
   const std::vector<std::vector<std::string>> tables = {
       {},
       {""},
@@ -512,7 +544,7 @@ TEST(DecodeLines, SameAsTheTextForm) {
   }
 }
 
-TEST(DecodeLines, LoadedMessageBodies) {
+TEST_P(LineDecoding, LoadedMessageBodies) {
   std::mt19937 rng(8);
   const std::string data = RandomBytes(rng, 5000);
   std::string encoded;
@@ -528,4 +560,43 @@ TEST(DecodeLines, LoadedMessageBodies) {
   qp.LoadFromText(qpText);
   EXPECT_EQ(QpDecodeLines(qp), QpDecode(qpText));
   EXPECT_EQ(QpDecodeLines(qp), ReferenceQp(qpText, '='));
+}
+
+TEST_P(LineDecoding, LongLinesAndLargeBodies) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 40; ++round) {
+    const TLineList qp = RandomSplit(rng, RandomPieces(rng, kQpPieces, 3000), true);
+    ASSERT_EQ(QpDecodeLines(qp), QpDecode(qp.Text())) << "round " << round;
+    const TLineList b64 = RandomSplit(rng, RandomPieces(rng, kBase64Pieces, 3000), true);
+    ASSERT_EQ(Base64DecodeLines(b64), Base64Decode(b64.Text())) << "round " << round;
+  }
+  // Lines that fill the gathering buffer to just below, at and just past its size.
+  for (std::size_t extra = 0; extra < 8; ++extra) {
+    TLineList qp, b64;
+    for (int i = 0; i < 7; ++i) qp.Add(std::string(1023, 'x'));
+    qp.Add(std::string(1012 + extra, 'y') + "=41");
+    qp.Add("=42");
+    for (int i = 0; i < 8; ++i) b64.Add(std::string(1000, 'Q'));
+    b64.Add(std::string(188 + extra, 'U'));
+    b64.Add("QUJD");
+    EXPECT_EQ(QpDecodeLines(qp), QpDecode(qp.Text())) << extra;
+    EXPECT_EQ(Base64DecodeLines(b64), Base64Decode(b64.Text())) << extra;
+  }
+  // Lengths around the ones that change how lines are gathered.
+  for (const std::size_t first : {1020u, 1022u, 1024u}) {
+    std::vector<std::size_t> lengths(8, first);
+    for (const std::size_t more : {5u, 1023u, 1024u, 1025u, 0u, 1u, 4096u, 8192u, 3u})
+      lengths.push_back(more);
+    TLineList qp, b64;
+    for (const std::size_t len : lengths) {
+      std::string q = RandomPieces(rng, kQpPieces, len);
+      q.resize(len, '=');
+      qp.Add(q);
+      std::string b = RandomPieces(rng, kBase64Pieces, len);
+      b.resize(len, 'Q');
+      b64.Add(b);
+    }
+    EXPECT_EQ(QpDecodeLines(qp), QpDecode(qp.Text())) << first;
+    EXPECT_EQ(Base64DecodeLines(b64), Base64Decode(b64.Text())) << first;
+  }
 }
