@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define KORVEL_X86 1
 #endif
@@ -204,7 +204,8 @@ constexpr TCompactTable MakeCompactTable() {
 
 constexpr TCompactTable kCompact = MakeCompactTable();
 
-// Hex digit values of the bytes of v (garbage where isHex is clear) and which are digits.
+// Hex digit values of the bytes of v (garbage where isHex is clear), and which bytes are
+// hex digits.
 __attribute__((target("avx2"))) inline __m256i HexValues(__m256i v, __m256i& isHex) {
   const __m256i digit = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
   const __m256i letter =
@@ -315,6 +316,7 @@ __attribute__((target("avx2"))) char* DecodeEscapesRunAvx2(const char* s, std::s
   pRef = p;
   return out;
 }
+
 // As DecodeEscapesRunAvx2, 64 bytes at a time, squeezing with a compress instruction.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) char* DecodeEscapesRunAvx512(
     const char* s, std::size_t n, std::size_t& pRef, std::size_t limit, char escape, char* out,
@@ -552,7 +554,8 @@ char* DecodeSkippingRun(const uchar* s, std::size_t n, const std::uint8_t* t,
         const std::uint64_t v = a << 58 | b << 52 | c << 46 | d << 40 | e << 34 | f << 28 |
                                 g << 22 | h << 16;
         // Most significant byte first in memory.
-        const std::uint64_t w = std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+        const std::uint64_t w =
+            std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
         std::memcpy(out, &w, 8);
         out += 6;
         i += 8;
@@ -663,7 +666,8 @@ std::string DecodeCountedLine(std::string_view line, const TByteTable& table, bo
   if (count == kPosForeign) return {};
   const int n = count & 0x3F;
   if (n == 0 || line.size() < 2) return {};
-  const std::size_t k = static_cast<std::size_t>(4 * (n / 3) + (n % 3 == 1 ? 2 : n % 3 == 2 ? 3 : 0));
+  // Four characters per three bytes; one or two bytes left over take two or three.
+  const std::size_t k = static_cast<std::size_t>(4 * (n / 3) + (n % 3 == 0 ? 0 : n % 3 + 1));
 
   // A short payload is padded with spaces, which lie outside both alphabets.
   char payload[4 * 21 + 3];
@@ -692,8 +696,8 @@ std::string DecodeHexEscapes(std::string_view text, char escape) {
   result.resize(text.size());
   std::size_t p = 0;
   bool stopped = false;
-  char* out = EscapesRunner()(text.data(), text.size(), p, text.size(), escape, result.data(),
-                         stopped);
+  char* out = EscapesRunner()(text.data(), text.size(), p, text.size(), escape,
+                              result.data(), stopped);
   result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
 }

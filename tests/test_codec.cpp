@@ -555,7 +555,8 @@ TEST_P(LineDecoding, LoadedMessageBodies) {
   EXPECT_EQ(Base64DecodeLines(b64), data);
 
   std::string qpText;
-  for (int i = 0; i < 200; ++i) qpText += "Line " + std::to_string(i) + " caf=E9 =3D soft=\r\nrest\r\n";
+  for (int i = 0; i < 200; ++i)
+    qpText += "Line " + std::to_string(i) + " caf=E9 =3D soft=\r\nrest\r\n";
   TLineList qp;
   qp.LoadFromText(qpText);
   EXPECT_EQ(QpDecodeLines(qp), QpDecode(qpText));
