@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -142,13 +143,17 @@ class SimdPath : public ::testing::TestWithParam<TCodecSimd> {
   void TearDown() override { LimitCodecSimd(TCodecSimd::Avx512); }
 };
 
-std::string PathName(const ::testing::TestParamInfo<TCodecSimd>& info) {
-  switch (info.param) {
+const char* SimdName(TCodecSimd level) {
+  switch (level) {
     case TCodecSimd::None: return "Bytewise";
     case TCodecSimd::Avx2: return "Avx2";
     case TCodecSimd::Avx512: return "Avx512";
   }
   return "Unknown";
+}
+
+std::string PathName(const ::testing::TestParamInfo<TCodecSimd>& info) {
+  return SimdName(info.param);
 }
 
 class QpDecoding : public SimdPath {};
@@ -158,6 +163,11 @@ class LineDecoding : public SimdPath {};
 const auto kPaths = ::testing::Values(TCodecSimd::None, TCodecSimd::Avx2, TCodecSimd::Avx512);
 
 }  // namespace
+
+namespace korvel {
+// Names the path in failure messages.
+void PrintTo(TCodecSimd level, std::ostream* os) { *os << SimdName(level); }
+}  // namespace korvel
 
 INSTANTIATE_TEST_SUITE_P(Paths, QpDecoding, kPaths, PathName);
 INSTANTIATE_TEST_SUITE_P(Paths, Base64Decoding, kPaths, PathName);
