@@ -1,6 +1,9 @@
 #include "util/linelist.h"
 
+#include "util/bigbuffer.h"
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,15 @@ namespace korvel {
 // handed out once stays valid for as long as any list holds the store.
 struct TLineList::Store {
   std::string base;
+  // A file mapped read-only in place of `base`: no copy, no fresh pages to fill.
+  struct Mapping {
+    void* data = nullptr;
+    std::size_t size = 0;
+    ~Mapping() {
+      if (data) ::munmap(data, size);
+    }
+  };
+  std::unique_ptr<Mapping> mapping;
   std::deque<std::string> copies;  // a deque never moves its elements
   std::vector<std::string_view> lines;
   std::vector<std::shared_ptr<Store>> owners;
@@ -158,15 +170,12 @@ void TLineList::Clear() {
   begin_ = end_ = 0;
 }
 
-void TLineList::LoadFromText(std::string text) {
-  auto store = std::make_shared<Store>();
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-  store->base = std::move(text);
-  const char* p = store->base.data();
-  const std::size_t n = store->base.size();
+namespace {
+
+void SplitText(const char* p, std::size_t n, std::vector<std::string_view>& lines) {
   // Typical mail lines run 70-80 bytes; one reservation avoids most regrowth.
-  store->lines.reserve(n / 64 + 1);
+  lines.reserve(n / 64 + 1);
+  AdviseHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
   std::size_t start = 0;
   std::size_t i = 0;
   // The next LF is remembered so text broken only by CR stays linear.
@@ -187,12 +196,22 @@ void TLineList::LoadFromText(std::string text) {
     } else {
       break;
     }
-    store->lines.emplace_back(p + start, brk - start);
+    lines.emplace_back(p + start, brk - start);
     i = brk + 1;
     if (p[brk] == '\r' && i < n && p[i] == '\n') ++i;
     start = i;
   }
-  if (start < n) store->lines.emplace_back(p + start, n - start);
+  if (start < n) lines.emplace_back(p + start, n - start);
+}
+
+}  // namespace
+
+void TLineList::LoadFromText(std::string text) {
+  auto store = std::make_shared<Store>();
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  store->base = std::move(text);
+  SplitText(store->base.data(), store->base.size(), store->lines);
   store_ = std::move(store);
   begin_ = 0;
   end_ = store_->lines.size();
@@ -201,10 +220,27 @@ void TLineList::LoadFromText(std::string text) {
 void TLineList::LoadFromFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
-  std::string data;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    data.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      auto store = std::make_shared<Store>();
+      store->mapping = std::make_unique<Store::Mapping>();
+      store->mapping->data = map;
+      store->mapping->size = size;
+      const char* p = static_cast<const char*>(map);
+      const void* nul = std::memchr(p, '\0', size);
+      SplitText(p, nul ? static_cast<const char*>(nul) - p : size, store->lines);
+      store_ = std::move(store);
+      begin_ = 0;
+      end_ = store_->lines.size();
+      return;
+    }
+  }
+  std::string data;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     if (data.capacity() > data.size()) {
