@@ -1,5 +1,7 @@
 #include "codec/korvelcode.h"
 
+#include "util/bigbuffer.h"
+
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -597,7 +599,7 @@ std::size_t SkippingBound(std::size_t n) { return n / 4 * 3 + 8; }
 
 std::string DecodeSkipping(std::string_view text, const TByteTable& table) {
   std::string result;
-  result.resize(SkippingBound(text.size()));
+  ResizeForOutput(result, SkippingBound(text.size()));
   TGroupState st;
   char* out = DecodeSkippingRun(reinterpret_cast<const uchar*>(text.data()), text.size(),
                                 table.v, st, result.data());
@@ -632,7 +634,7 @@ char* DecodePositionalRun(const uchar* s, std::size_t n, const std::uint8_t* t, 
 
 std::string DecodePositional(std::string_view text, const TByteTable& table) {
   std::string result;
-  result.resize(text.size());
+  ResizeForOutput(result, text.size());
   char* out = DecodePositionalRun(reinterpret_cast<const uchar*>(text.data()), text.size(),
                                   table.v, result.data());
   result.resize(static_cast<std::size_t>(out - result.data()));
@@ -676,7 +678,7 @@ std::string DecodeCountedLine(std::string_view line, const TByteTable& table, bo
   std::memset(payload + have, ' ', k - have);
 
   std::string result;
-  result.resize(k);
+  ResizeForOutput(result, k);
   char* out = DecodePositionalRun(reinterpret_cast<const uchar*>(payload), k, table.v,
                                   result.data());
   result.resize(static_cast<std::size_t>(out - result.data()));
@@ -693,7 +695,7 @@ inline void PutSymbol(char*& out, std::string_view alphabet, unsigned s) {
 
 std::string DecodeHexEscapes(std::string_view text, char escape) {
   std::string result;
-  result.resize(text.size());
+  ResizeForOutput(result, text.size());
   std::size_t p = 0;
   bool stopped = false;
   char* out = EscapesRunner()(text.data(), text.size(), p, text.size(), escape,
@@ -717,7 +719,7 @@ std::string DecodeGroupsByAlphabet(std::string_view text, std::string_view alpha
 std::string EncodeGroups(std::string_view data, std::string_view alphabet) {
   const std::size_t n = data.size();
   std::string result;
-  result.resize((n + 2) / 3 * 4);
+  ResizeForOutput(result, (n + 2) / 3 * 4);
   char* out = result.data();
   const uchar* s = reinterpret_cast<const uchar*>(data.data());
   std::size_t i = 0;
@@ -780,7 +782,7 @@ constexpr std::size_t kLongLine = 1024;
 std::string QpDecodeLines(const TLineList& lines) {
   const std::size_t count = lines.Count();
   std::string result;
-  result.resize(lines.ByteCount() + 2 * count);
+  ResizeForOutput(result, lines.ByteCount() + 2 * count);
   char* out = result.data();
   bool stopped = false;
   const TEscapesRun run = EscapesRunner();
@@ -829,7 +831,7 @@ std::string QpDecodeLines(const TLineList& lines) {
 std::string Base64DecodeLines(const TLineList& lines) {
   const std::size_t count = lines.Count();
   std::string result;
-  result.resize(SkippingBound(lines.ByteCount()));
+  ResizeForOutput(result, SkippingBound(lines.ByteCount()));
   char* out = result.data();
   TGroupState st;
   // Line breaks are skipped anyway: the lines decode as one run of their bytes.
