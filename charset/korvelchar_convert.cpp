@@ -1,12 +1,20 @@
 // The conversion engine and the UTF-8 / UTF-7 transforms beneath it.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "charset/korvelchar.h"
+#include "charset/korvelchar_detail.h"
 #include "charset/korvelicnv.h"
 #include "codec/korvelcode.h"
+#include "util/bigbuffer.h"
 
 namespace korvel {
 
@@ -392,31 +400,206 @@ std::string EncodeFromUcs2Be(std::string_view units, TCharsetCode to) {
 
 // ---- the engine ----------------------------------------------------------------------
 
-std::string ConvertCharset(std::string_view text, TCharsetCode from, TCharsetCode to) {
-  if (from == to) return std::string(text);
-  const std::string fromName = CharsetToName(from);
-  const std::string toName = CharsetToName(to);
+namespace {
 
+std::string DecodeHalf(std::string_view text, TCharsetCode from, const std::string& fromName) {
   std::string units;
-  {
-    HandleGuard handle(ConverterOpenIgnore("UCS-2BE", fromName));
-    if (handle.Get() != -1) ConverterRun(handle.Get(), text, units);
-    else units = DecodeToUcs2Be(text, from);
-  }
+  HandleGuard handle(ConverterOpenIgnore("UCS-2BE", fromName));
+  if (handle.Get() != -1) ConverterRun(handle.Get(), text, units);
+  else units = DecodeToUcs2Be(text, from);
+  return units;
+}
 
+std::string EncodeHalf(std::string units, TCharsetCode to, const std::string& toName) {
   std::string result;
-  {
-    HandleGuard handle(ConverterOpenTranslit(toName, "UCS-2BE"));
-    if (handle.Get() != -1) {
-      // A trailing "-" makes the converter close an open Base64 run; it is cut again.
-      if (to == csUtf7) units.append("\0-", 2);
-      ConverterRun(handle.Get(), units, result);
-      if (to == csUtf7 && !result.empty()) result.pop_back();
-    } else {
-      result = EncodeFromUcs2Be(units, to);
-    }
+  HandleGuard handle(ConverterOpenTranslit(toName, "UCS-2BE"));
+  if (handle.Get() != -1) {
+    // A trailing "-" makes the converter close an open Base64 run; it is cut again.
+    if (to == csUtf7) units.append("\0-", 2);
+    ConverterRun(handle.Get(), units, result);
+    if (to == csUtf7 && !result.empty()) result.pop_back();
+  } else {
+    result = EncodeFromUcs2Be(units, to);
   }
   return result;
+}
+
+constexpr int kTableCharsets = 25;  // the members up to csCp852 have tables of their own
+
+bool HasTable(TCharsetCode code) { return code < kTableCharsets; }
+
+// The converter composes a base letter with the accent after it in these, so a byte's
+// result there depends on the next byte.
+bool Composes(TCharsetCode code) { return code == csWindows1255 || code == csWindows1258; }
+
+// What each byte of a charset becomes in another, for one choice of which halves go
+// through the converter. length 0 marks a byte the map cannot answer for.
+struct ByteMap {
+  char bytes[256][4];
+  std::uint8_t length[256];
+  bool asciiKept;  // every byte below 0x80 stays itself
+};
+
+std::shared_ptr<const ByteMap> BuildByteMap(TCharsetCode from, TCharsetCode to,
+                                            bool decodeByConverter, bool encodeByConverter) {
+  const std::string fromName = CharsetToName(from), toName = CharsetToName(to);
+  auto map = std::make_shared<ByteMap>();
+  map->asciiKept = true;
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    const std::string units =
+        decodeByConverter ? DecodeHalf(byte, from, fromName) : DecodeToUcs2Be(byte, from);
+    std::string result = EncodeHalf(units, to, toName);
+    bool usable = !result.empty() && result.size() <= 4;
+    if (usable && encodeByConverter) {
+      // Transliteration follows the locale of the moment; only a character the target
+      // holds as it is gives a result that stays.
+      std::string plain;
+      HandleGuard handle(ConverterOpenIgnore(toName, "UCS-2BE"));
+      if (handle.Get() != -1) ConverterRun(handle.Get(), units, plain);
+      usable = plain == result;
+    }
+    map->length[b] = usable ? static_cast<std::uint8_t>(result.size()) : 0;
+    std::memset(map->bytes[b], 0, 4);
+    if (usable) std::memcpy(map->bytes[b], result.data(), result.size());
+    if (b < 0x80 && !(result.size() == 1 && result[0] == static_cast<char>(b)))
+      map->asciiKept = false;
+  }
+  return map;
+}
+
+struct ByteMapCache {
+  std::mutex lock;
+  std::uint64_t generation = 0;
+  // Indexed by source, target (the UTF-8 slot last) and the two halves' roads.
+  std::shared_ptr<const ByteMap> maps[kTableCharsets][kTableCharsets + 1][2][2];
+};
+
+ByteMapCache& MapCache() {
+  static ByteMapCache cache;
+  return cache;
+}
+
+// Which halves take the converter right now, opened the way ConvertCharset opens them.
+void HalvesByConverter(const std::string& fromName, const std::string& toName, bool& decode,
+                       bool& encode) {
+  HandleGuard in(ConverterOpenIgnore("UCS-2BE", fromName));
+  HandleGuard out(ConverterOpenTranslit(toName, "UCS-2BE"));
+  decode = in.Get() != -1;
+  encode = out.Get() != -1;
+}
+
+std::shared_ptr<const ByteMap> ByteMapFor(TCharsetCode from, TCharsetCode to) {
+  if (!HasTable(from) || !(HasTable(to) || to == csUtf8) || from == to) return nullptr;
+  bool decode = false, encode = false;
+  HalvesByConverter(CharsetToName(from), CharsetToName(to), decode, encode);
+  if ((decode && Composes(from)) || (encode && Composes(to))) return nullptr;
+  const std::uint64_t generation = detail::ConverterGeneration();
+
+  ByteMapCache& cache = MapCache();
+  const int slot = to == csUtf8 ? kTableCharsets : to;
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    if (cache.generation != generation) {
+      for (auto& row : cache.maps)
+        for (auto& pair : row)
+          for (auto& halves : pair)
+            for (auto& map : halves) map.reset();
+      cache.generation = generation;
+    }
+    if (auto map = cache.maps[from][slot][decode][encode]) return map;
+  }
+  auto map = BuildByteMap(from, to, decode, encode);
+  // A library swapped while the map was learnt leaves it unusable.
+  if (detail::ConverterGeneration() != generation) return nullptr;
+  std::lock_guard<std::mutex> g(cache.lock);
+  if (cache.generation == generation) cache.maps[from][slot][decode][encode] = map;
+  return map;
+}
+
+inline bool AsciiBlock(const unsigned char* p) {
+#if defined(__SSE2__)
+  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0;
+#else
+  std::uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return ((a | b) & 0x8080808080808080u) == 0;
+#endif
+}
+
+// Output size of the text through the map, or SIZE_MAX when a byte has no answer.
+std::size_t MappedSize(const unsigned char* p, std::size_t n, const ByteMap& map) {
+  std::size_t total = 0, i = 0;
+  unsigned missing = 0;
+  while (i + 16 <= n) {
+    if (map.asciiKept && AsciiBlock(p + i)) {
+      total += 16;
+    } else {
+      for (int k = 0; k < 16; ++k) {
+        const std::uint8_t len = map.length[p[i + k]];
+        total += len;
+        missing |= len == 0;
+      }
+    }
+    i += 16;
+  }
+  for (; i < n; ++i) {
+    const std::uint8_t len = map.length[p[i]];
+    total += len;
+    missing |= len == 0;
+  }
+  return missing ? SIZE_MAX : total;
+}
+
+}  // namespace
+
+std::string detail::ConvertCharsetByHalves(std::string_view text, TCharsetCode from,
+                                           TCharsetCode to) {
+  if (from == to) return std::string(text);
+  return EncodeHalf(DecodeHalf(text, from, CharsetToName(from)), to, CharsetToName(to));
+}
+
+bool detail::ConvertCharsetByByteMap(std::string_view text, TCharsetCode from,
+                                     TCharsetCode to, std::string& out) {
+  const std::shared_ptr<const ByteMap> holder = ByteMapFor(from, to);
+  if (!holder) return false;
+  const ByteMap& map = *holder;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t size = MappedSize(p, n, map);
+  if (size == SIZE_MAX) return false;
+
+  // Every byte writes four and moves on by its length, so three spare bytes at the end.
+  ResizeForOutput(out, size + 3);
+  char* o = out.data();
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    if (map.asciiKept && AsciiBlock(p + i)) {
+      std::memcpy(o, p + i, 16);
+      o += 16;
+    } else {
+      for (int k = 0; k < 16; ++k) {
+        const unsigned char c = p[i + k];
+        std::memcpy(o, map.bytes[c], 4);
+        o += map.length[c];
+      }
+    }
+    i += 16;
+  }
+  for (; i < n; ++i) {
+    std::memcpy(o, map.bytes[p[i]], 4);
+    o += map.length[p[i]];
+  }
+  out.resize(size);
+  return true;
+}
+
+std::string ConvertCharset(std::string_view text, TCharsetCode from, TCharsetCode to) {
+  if (from == to) return std::string(text);
+  std::string out;
+  if (detail::ConvertCharsetByByteMap(text, from, to, out)) return out;
+  return detail::ConvertCharsetByHalves(text, from, to);
 }
 
 }  // namespace korvel

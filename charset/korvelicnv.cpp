@@ -1,5 +1,7 @@
 #include "charset/korvelicnv.h"
 
+#include "charset/korvelchar_detail.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@ struct Binding {
   std::atomic<OpenEntry> open{nullptr};
   std::atomic<ConvertEntry> convert{nullptr};
   std::atomic<CloseEntry> close{nullptr};
+  std::atomic<std::uint64_t> generation{0};
 
   std::mutex poolLock;
   std::vector<PooledDescriptor> pool;
@@ -52,6 +55,7 @@ struct Binding {
   // Caller holds `lock`.
   void Unload() {
     loaded = false;
+    ++generation;
     {
       std::lock_guard<std::mutex> g(poolLock);
       CloseEntry closeEntry = close.load();
@@ -145,11 +149,14 @@ bool ConverterLoad() {
     b.convert = reinterpret_cast<ConvertEntry>(dlsym(library, prefixed ? "libiconv" : "iconv"));
     b.close = reinterpret_cast<CloseEntry>(dlsym(library, prefixed ? "libiconv_close" : "iconv_close"));
     b.library = library;
+    ++b.generation;
     b.loaded = true;
     return true;
   }
   return false;
 }
+
+std::uint64_t detail::ConverterGeneration() { return State().generation.load(); }
 
 bool ConverterAvailable() { return State().loaded.load(); }
 
