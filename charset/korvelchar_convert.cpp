@@ -492,9 +492,16 @@ void HalvesByConverter(const std::string& fromName, const std::string& toName, b
 std::shared_ptr<const ByteMap> ByteMapFor(TCharsetCode from, TCharsetCode to) {
   if (!HasTable(from) || !(HasTable(to) || to == csUtf8) || from == to) return nullptr;
   bool decode = false, encode = false;
-  HalvesByConverter(CharsetToName(from), CharsetToName(to), decode, encode);
+  // The first opening may load the library; the roads count only once it holds still.
+  std::uint64_t generation = detail::ConverterGeneration();
+  for (int attempt = 0;; ++attempt) {
+    HalvesByConverter(CharsetToName(from), CharsetToName(to), decode, encode);
+    const std::uint64_t now = detail::ConverterGeneration();
+    if (now == generation) break;
+    if (attempt == 1) return nullptr;
+    generation = now;
+  }
   if ((decode && Composes(from)) || (encode && Composes(to))) return nullptr;
-  const std::uint64_t generation = detail::ConverterGeneration();
 
   ByteMapCache& cache = MapCache();
   const int slot = to == csUtf8 ? kTableCharsets : to;

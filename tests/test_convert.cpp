@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "charset/korvelchar.h"
+#include "charset/korvelchar_detail.h"
 #include "charset/korvelicnv.h"
 
 using namespace korvel;
@@ -409,6 +411,156 @@ TEST(ConvertBuiltIn, FollowsItsOwnRules) {
   for (const Case& c : cases) {
     EXPECT_EQ(ConvertCharset(c.text, c.from, c.to), c.result)
         << Name(c.from) << " -> " << Name(c.to) << " " << testing::PrintToString(c.text);
+  }
+  ConverterSetLibraries({});
+}
+
+// ---- the byte map road against the two halves -------------------------------------------
+
+namespace {
+
+constexpr int kTableCharsets = 25;  // csIso8859_1 .. csCp852
+
+std::vector<std::pair<TCharsetCode, TCharsetCode>> ByteMapPairs() {
+  std::vector<std::pair<TCharsetCode, TCharsetCode>> pairs;
+  for (int f = 0; f < kTableCharsets; ++f) {
+    const auto from = static_cast<TCharsetCode>(f);
+    pairs.emplace_back(from, csUtf8);
+    for (int t = 0; t < kTableCharsets; ++t)
+      if (t != f) pairs.emplace_back(from, static_cast<TCharsetCode>(t));
+  }
+  return pairs;
+}
+
+// The bytes that the map answers for on their own.
+std::string MappedBytes(TCharsetCode from, TCharsetCode to) {
+  std::string bytes, out;
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    if (detail::ConvertCharsetByByteMap(one, from, to, out)) bytes += one;
+  }
+  return bytes;
+}
+
+// Runs of ASCII of every length around the 16-byte blocks, between other bytes.
+std::string RandomText(std::mt19937& rng, std::string_view alphabet, std::size_t length) {
+  std::string ascii, other;
+  for (char c : alphabet) (static_cast<unsigned char>(c) < 0x80 ? ascii : other) += c;
+  std::string text;
+  while (text.size() < length) {
+    const bool run = !ascii.empty() && (other.empty() || rng() % 3 == 0);
+    const std::string& from = run ? ascii : other;
+    if (from.empty()) break;
+    const std::size_t count = run ? rng() % 40 : 1 + rng() % 6;
+    for (std::size_t k = 0; k < count; ++k) text += from[rng() % from.size()];
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST_P(Convert, ByteMapGivesWhatTheHalvesGiveForEveryByte) {
+  for (const auto& [from, to] : ByteMapPairs()) {
+    std::string all, out;
+    for (int b = 0; b < 256; ++b) {
+      const std::string one(1, static_cast<char>(b));
+      all += one;
+      const std::string halves = detail::ConvertCharsetByHalves(one, from, to);
+      if (detail::ConvertCharsetByByteMap(one, from, to, out)) {
+        EXPECT_EQ(out, halves) << Name(from) << " -> " << Name(to) << " byte " << b;
+      }
+      EXPECT_EQ(ConvertCharset(one, from, to), halves)
+          << Name(from) << " -> " << Name(to) << " byte " << b;
+    }
+    EXPECT_EQ(ConvertCharset(all, from, to), detail::ConvertCharsetByHalves(all, from, to))
+        << Name(from) << " -> " << Name(to);
+  }
+}
+
+TEST_P(Convert, ByteMapGivesWhatTheHalvesGiveForRandomTexts) {
+  std::mt19937 rng(20261217);
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (const auto& [from, to] : ByteMapPairs()) {
+    const std::string mapped = MappedBytes(from, to);
+    for (int round = 0; round < 12; ++round) {
+      // Where the map does not apply to the pair at all, only the second check runs.
+      if (!mapped.empty()) {
+        const std::string text = RandomText(rng, mapped, 1 + rng() % 200);
+        std::string out;
+        ASSERT_TRUE(detail::ConvertCharsetByByteMap(text, from, to, out))
+            << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(text);
+        EXPECT_EQ(out, detail::ConvertCharsetByHalves(text, from, to))
+            << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(text);
+      }
+      // Any byte at all: whichever road ConvertCharset takes, the same result.
+      const std::string any = RandomText(rng, all, rng() % 100);
+      EXPECT_EQ(ConvertCharset(any, from, to), detail::ConvertCharsetByHalves(any, from, to))
+          << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(any);
+    }
+  }
+}
+
+TEST_P(Convert, ByteMapAnswersForTheBytesThatCommonTextsHold) {
+  // Every byte windows-1251 and KOI8-R define (and every one of ISO-8859-1) takes the map
+  // to UTF-8, so big bodies in them do not fall back to the halves.
+  for (TCharsetCode cs : {csWindows1251, csKoi8R, csIso8859_1, csWindows1252}) {
+    const TCodePageTable& table = CodePageTable(cs);
+    const std::string mapped = MappedBytes(cs, csUtf8);
+    for (int b = 0; b < 256; ++b) {
+      if (b >= 0x80 && table[b - 0x80] == 0xFFFD) continue;
+      if (WithConverter() && cs == csWindows1252 && b >= 0x80 && b < 0xA0) continue;
+      EXPECT_NE(mapped.find(static_cast<char>(b)), std::string::npos)
+          << Name(cs) << " byte " << b;
+    }
+  }
+  std::string big;
+  for (int i = 0; i < 70000; ++i) big += "<p>\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0!</p>\r\n";
+  std::string out;
+  ASSERT_TRUE(detail::ConvertCharsetByByteMap(big, csWindows1251, csUtf8, out));
+  EXPECT_EQ(out, detail::ConvertCharsetByHalves(big, csWindows1251, csUtf8));
+  EXPECT_EQ(ConvertCharset(big, csWindows1251, csUtf8), out);
+}
+
+TEST_P(Convert, ByteMapLeavesNeighbourDependentTextsToTheHalves) {
+  // Bet followed by dagesh, and A followed by a combining grave: the converter composes
+  // them into one character, so a byte's result depends on the next one.
+  const struct {
+    std::string text;
+    TCharsetCode from;
+  } cases[] = {{H("E1 CC"), csWindows1255}, {H("41 CC"), csWindows1258}};
+  for (const auto& c : cases) {
+    std::string out;
+    if (WithConverter()) {
+      EXPECT_FALSE(detail::ConvertCharsetByByteMap(c.text, c.from, csUtf8, out)) << Name(c.from);
+    }
+    EXPECT_EQ(ConvertCharset(c.text, c.from, csUtf8),
+              detail::ConvertCharsetByHalves(c.text, c.from, csUtf8))
+        << Name(c.from);
+  }
+  // A byte windows-1251 leaves undefined, in the middle of a long text: the converter's
+  // error handling decides what becomes of it and of the text after it.
+  const std::string text = std::string(5000, 'a') + H("C0 98 C1") + std::string(5000, 'b');
+  std::string out;
+  if (WithConverter()) {
+    EXPECT_FALSE(detail::ConvertCharsetByByteMap(text, csWindows1251, csUtf8, out));
+  }
+  EXPECT_EQ(ConvertCharset(text, csWindows1251, csUtf8),
+            detail::ConvertCharsetByHalves(text, csWindows1251, csUtf8));
+}
+
+TEST(ConvertByteMap, FollowsTheConverterAsItComesAndGoes) {
+  // The pre-2003 ISO-8859-7 table lacks the euro at 0xA4; converters that know it give
+  // it, the built-in engine gives U+FFFD. A map learnt under one must not serve the other.
+  ConverterSetLibraries({});
+  if (!ConverterLoad()) GTEST_SKIP() << "no iconv on this machine";
+  const std::string text = H("78 A4 E1");
+  for (int round = 0; round < 2; ++round) {
+    ConverterSetLibraries({});
+    const std::string withConverter = ConvertCharset(text, csIso8859_7, csUtf8);
+    EXPECT_EQ(withConverter, detail::ConvertCharsetByHalves(text, csIso8859_7, csUtf8));
+    UseBuiltInEngineOnly();
+    EXPECT_EQ(ConvertCharset(text, csIso8859_7, csUtf8), H("78 EF BF BD CE B1"));
   }
   ConverterSetLibraries({});
 }

@@ -2,12 +2,14 @@
 #include <link.h>
 #include <sys/auxv.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "charset/korvelchar.h"
+#include "charset/korvelchar_detail.h"
 #include "charset/korvelicnv.h"
 
 using namespace korvel;
@@ -112,6 +114,31 @@ TEST_F(Binding, LibraryWithoutEntriesLoadsButConvertsNothing) {
 
   // The conversion engine falls back to its own tables.
   EXPECT_EQ(ConvertCharset("\xE9", csWindows1252, csWindows1251), "_");
+}
+
+// The engine keeps what it learnt from a library only while the generation stays.
+TEST_F(Binding, GenerationMovesWithEveryLoadAndUnloadOnly) {
+  ConverterSetLibraries({kMissing});
+  const std::uint64_t unloaded = detail::ConverterGeneration();
+  EXPECT_FALSE(ConverterLoad());
+  EXPECT_EQ(detail::ConverterGeneration(), unloaded);  // nothing loaded, nothing changed
+
+  ConverterSetLibraries({""});
+  const std::uint64_t before = detail::ConverterGeneration();
+  ASSERT_TRUE(ConverterLoad());
+  const std::uint64_t loaded = detail::ConverterGeneration();
+  EXPECT_NE(loaded, before);
+  TConverterHandle handle = ConverterOpen("UCS-2BE", "UTF-8");
+  ConverterClose(handle);
+  EXPECT_TRUE(ConverterLoad());
+  EXPECT_EQ(detail::ConverterGeneration(), loaded);  // use and reload of the same library
+
+  EXPECT_TRUE(ConverterUnload());
+  const std::uint64_t again = detail::ConverterGeneration();
+  EXPECT_NE(again, loaded);
+  ASSERT_TRUE(ConverterLoad());
+  EXPECT_NE(detail::ConverterGeneration(), again);
+  EXPECT_NE(detail::ConverterGeneration(), loaded);
 }
 
 TEST_F(Binding, ClosingNoHandleNeverLoads) {
