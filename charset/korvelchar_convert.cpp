@@ -468,11 +468,34 @@ std::shared_ptr<const ByteMap> BuildByteMap(TCharsetCode from, TCharsetCode to,
   return map;
 }
 
+// What each character of a single-byte charset's table becomes in it from UTF-8, for one
+// choice of roads; 0 marks a character the map cannot answer for.
+struct CharMap {
+  std::uint8_t bytes[0x10000];
+  bool nulKept;    // U+0000 gives byte 0, which the table cannot tell from "unknown"
+  bool asciiKept;  // and so does every other character below 0x80 give its own byte
+};
+
 struct ByteMapCache {
   std::mutex lock;
   std::uint64_t generation = 0;
   // Indexed by source, target (the UTF-8 slot last) and the two halves' roads.
   std::shared_ptr<const ByteMap> maps[kTableCharsets][kTableCharsets + 1][2][2];
+  // Indexed by target and the two halves' roads.
+  std::shared_ptr<const CharMap> fromUtf8[kTableCharsets][2][2];
+
+  // Drops what was learnt under another library. Caller holds `lock`.
+  void Follow(std::uint64_t now) {
+    if (generation == now) return;
+    for (auto& row : maps)
+      for (auto& pair : row)
+        for (auto& halves : pair)
+          for (auto& map : halves) map.reset();
+    for (auto& target : fromUtf8)
+      for (auto& halves : target)
+        for (auto& map : halves) map.reset();
+    generation = now;
+  }
 };
 
 ByteMapCache& MapCache() {
@@ -489,38 +512,98 @@ void HalvesByConverter(const std::string& fromName, const std::string& toName, b
   encode = out.Get() != -1;
 }
 
+// Which roads the halves take now and the library generation they were seen under; false
+// when the library kept changing meanwhile.
+bool SettledRoads(TCharsetCode from, TCharsetCode to, bool& decode, bool& encode,
+                  std::uint64_t& generation) {
+  // The first opening may load the library; the roads count only once it holds still.
+  generation = detail::ConverterGeneration();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    HalvesByConverter(CharsetToName(from), CharsetToName(to), decode, encode);
+    const std::uint64_t now = detail::ConverterGeneration();
+    if (now == generation) return true;
+    generation = now;
+  }
+  return false;
+}
+
 std::shared_ptr<const ByteMap> ByteMapFor(TCharsetCode from, TCharsetCode to) {
   if (!HasTable(from) || !(HasTable(to) || to == csUtf8) || from == to) return nullptr;
   bool decode = false, encode = false;
-  // The first opening may load the library; the roads count only once it holds still.
-  std::uint64_t generation = detail::ConverterGeneration();
-  for (int attempt = 0;; ++attempt) {
-    HalvesByConverter(CharsetToName(from), CharsetToName(to), decode, encode);
-    const std::uint64_t now = detail::ConverterGeneration();
-    if (now == generation) break;
-    if (attempt == 1) return nullptr;
-    generation = now;
-  }
+  std::uint64_t generation = 0;
+  if (!SettledRoads(from, to, decode, encode, generation)) return nullptr;
   if ((decode && Composes(from)) || (encode && Composes(to))) return nullptr;
 
   ByteMapCache& cache = MapCache();
   const int slot = to == csUtf8 ? kTableCharsets : to;
   {
     std::lock_guard<std::mutex> g(cache.lock);
-    if (cache.generation != generation) {
-      for (auto& row : cache.maps)
-        for (auto& pair : row)
-          for (auto& halves : pair)
-            for (auto& map : halves) map.reset();
-      cache.generation = generation;
-    }
+    cache.Follow(generation);
     if (auto map = cache.maps[from][slot][decode][encode]) return map;
   }
   auto map = BuildByteMap(from, to, decode, encode);
   // A library swapped while the map was learnt leaves it unusable.
   if (detail::ConverterGeneration() != generation) return nullptr;
   std::lock_guard<std::mutex> g(cache.lock);
-  if (cache.generation == generation) cache.maps[from][slot][decode][encode] = map;
+  cache.Follow(generation);
+  cache.maps[from][slot][decode][encode] = map;
+  return map;
+}
+
+std::shared_ptr<const CharMap> BuildCharMap(TCharsetCode to, bool encodeByConverter) {
+  const std::string toName = CharsetToName(to);
+  auto map = std::make_shared<CharMap>();
+  std::memset(map->bytes, 0, sizeof map->bytes);
+  const TCodePageTable& table = CodePageTable(to);
+  // The single byte a character gives, or -1.
+  const auto learn = [&](std::uint32_t v) -> int {
+    // Byte-order marks and surrogates have rules of their own on the way in.
+    if (v == 0xFEFF || v == 0xFFFE || v == 0xFFFD || (v >= 0xD800 && v < 0xE000)) return -1;
+    char utf8[3];
+    const std::string_view text(utf8, PutUtf8(v, utf8) - utf8);
+    const std::string units = DecodeHalf(text, csUtf8, "UTF-8");
+    const std::string result = EncodeHalf(units, to, toName);
+    if (result.size() != 1) return -1;
+    if (encodeByConverter) {
+      std::string plain;
+      HandleGuard handle(ConverterOpenIgnore(toName, "UCS-2BE"));
+      if (handle.Get() != -1) ConverterRun(handle.Get(), units, plain);
+      if (plain != result) return -1;
+    }
+    return static_cast<unsigned char>(result[0]);
+  };
+  map->nulKept = learn(0) == 0;
+  map->asciiKept = map->nulKept;
+  for (std::uint32_t v = 1; v < 0x80; ++v) {
+    const int b = learn(v);
+    if (b > 0) map->bytes[v] = static_cast<std::uint8_t>(b);
+    if (b != static_cast<int>(v)) map->asciiKept = false;
+  }
+  for (std::uint16_t v : table) {
+    const int b = learn(v);
+    if (v >= 0x80 && b > 0) map->bytes[v] = static_cast<std::uint8_t>(b);
+  }
+  return map;
+}
+
+std::shared_ptr<const CharMap> CharMapFor(TCharsetCode to) {
+  if (!HasTable(to)) return nullptr;
+  bool decode = false, encode = false;
+  std::uint64_t generation = 0;
+  if (!SettledRoads(csUtf8, to, decode, encode, generation)) return nullptr;
+  if (encode && Composes(to)) return nullptr;
+
+  ByteMapCache& cache = MapCache();
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    cache.Follow(generation);
+    if (auto map = cache.fromUtf8[to][decode][encode]) return map;
+  }
+  auto map = BuildCharMap(to, encode);
+  if (detail::ConverterGeneration() != generation) return nullptr;
+  std::lock_guard<std::mutex> g(cache.lock);
+  cache.Follow(generation);
+  cache.fromUtf8[to][decode][encode] = map;
   return map;
 }
 
@@ -567,8 +650,56 @@ std::string detail::ConvertCharsetByHalves(std::string_view text, TCharsetCode f
   return EncodeHalf(DecodeHalf(text, from, CharsetToName(from)), to, CharsetToName(to));
 }
 
+namespace {
+
+// UTF-8 in its standard form, every character one the map answers for.
+bool ConvertUtf8ByCharMap(std::string_view text, TCharsetCode to, std::string& out) {
+  const std::shared_ptr<const CharMap> holder = CharMapFor(to);
+  if (!holder) return false;
+  const std::uint8_t* map = holder->bytes;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const bool asciiKept = holder->asciiKept;
+
+  ResizeForOutput(out, n);  // never more characters than bytes
+  char* o = out.data();
+  std::size_t i = 0;
+  while (i < n) {
+    if (asciiKept && i + 16 <= n && AsciiBlock(p + i)) {
+      std::memcpy(o, p + i, 16);
+      o += 16;
+      i += 16;
+      continue;
+    }
+    const unsigned c = p[i];
+    std::uint32_t v;
+    if (c < 0x80) {
+      v = c;
+      i += 1;
+    } else if (c >= 0xC2 && c < 0xE0 && n - i >= 2 && (p[i + 1] & 0xC0) == 0x80) {
+      v = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      i += 2;
+    } else if ((c & 0xF0) == 0xE0 && n - i >= 3 && (p[i + 1] & 0xC0) == 0x80 &&
+               (p[i + 2] & 0xC0) == 0x80) {
+      v = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (v < 0x800) return false;
+      i += 3;
+    } else {
+      return false;  // four-byte forms, stray or extra continuation bytes, cut-off ends
+    }
+    const std::uint8_t b = map[v];
+    if (b == 0 && !(v == 0 && holder->nulKept)) return false;
+    *o++ = static_cast<char>(b);
+  }
+  out.resize(o - out.data());
+  return true;
+}
+
+}  // namespace
+
 bool detail::ConvertCharsetByByteMap(std::string_view text, TCharsetCode from,
                                      TCharsetCode to, std::string& out) {
+  if (from == csUtf8) return ConvertUtf8ByCharMap(text, to, out);
   const std::shared_ptr<const ByteMap> holder = ByteMapFor(from, to);
   if (!holder) return false;
   const ByteMap& map = *holder;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -426,30 +427,48 @@ std::vector<std::pair<TCharsetCode, TCharsetCode>> ByteMapPairs() {
   for (int f = 0; f < kTableCharsets; ++f) {
     const auto from = static_cast<TCharsetCode>(f);
     pairs.emplace_back(from, csUtf8);
+    pairs.emplace_back(csUtf8, from);
     for (int t = 0; t < kTableCharsets; ++t)
       if (t != f) pairs.emplace_back(from, static_cast<TCharsetCode>(t));
   }
   return pairs;
 }
 
-// The bytes that the map answers for on their own.
-std::string MappedBytes(TCharsetCode from, TCharsetCode to) {
-  std::string bytes, out;
-  for (int b = 0; b < 256; ++b) {
-    const std::string one(1, static_cast<char>(b));
-    if (detail::ConvertCharsetByByteMap(one, from, to, out)) bytes += one;
+// The characters a text in `from` can hold, one string each: every byte of a
+// single-byte charset; for UTF-8 every character of the target's table, ASCII and a few
+// that no table holds.
+std::vector<std::string> Characters(TCharsetCode from, TCharsetCode to) {
+  std::vector<std::string> characters;
+  if (from != csUtf8) {
+    for (int b = 0; b < 256; ++b) characters.emplace_back(1, static_cast<char>(b));
+    return characters;
   }
-  return bytes;
+  for (std::uint32_t v = 0; v < 0x80; ++v) characters.push_back(Utf8Of(v));
+  for (std::uint16_t v : CodePageTable(to)) characters.push_back(Utf8Of(v));
+  for (std::uint32_t v : {0x0100u, 0x20ACu, 0xFEFFu, 0xFFFEu, 0x4E2Du})
+    characters.push_back(Utf8Of(v));
+  return characters;
 }
 
-// Runs of ASCII of every length around the 16-byte blocks, between other bytes.
-std::string RandomText(std::mt19937& rng, std::string_view alphabet, std::size_t length) {
-  std::string ascii, other;
-  for (char c : alphabet) (static_cast<unsigned char>(c) < 0x80 ? ascii : other) += c;
+// The characters that the map answers for on their own.
+std::vector<std::string> MappedCharacters(TCharsetCode from, TCharsetCode to) {
+  std::vector<std::string> mapped;
+  std::string out;
+  for (const std::string& c : Characters(from, to))
+    if (detail::ConvertCharsetByByteMap(c, from, to, out)) mapped.push_back(c);
+  return mapped;
+}
+
+// Runs of ASCII of every length around the 16-byte blocks, between other characters.
+std::string RandomText(std::mt19937& rng, const std::vector<std::string>& alphabet,
+                       std::size_t length) {
+  std::vector<std::string> ascii, other;
+  for (const std::string& c : alphabet)
+    (c.size() == 1 && static_cast<unsigned char>(c[0]) < 0x80 ? ascii : other).push_back(c);
   std::string text;
   while (text.size() < length) {
     const bool run = !ascii.empty() && (other.empty() || rng() % 3 == 0);
-    const std::string& from = run ? ascii : other;
+    const std::vector<std::string>& from = run ? ascii : other;
     if (from.empty()) break;
     const std::size_t count = run ? rng() % 40 : 1 + rng() % 6;
     for (std::size_t k = 0; k < count; ++k) text += from[rng() % from.size()];
@@ -457,20 +476,31 @@ std::string RandomText(std::mt19937& rng, std::string_view alphabet, std::size_t
   return text;
 }
 
+// Every byte value, and the pieces of UTF-8 that its decoder treats leniently.
+std::vector<std::string> AnyPieces() {
+  std::vector<std::string> pieces;
+  for (int b = 0; b < 256; ++b) pieces.emplace_back(1, static_cast<char>(b));
+  for (const char* hex : {"C3 A9", "D0 96", "E2 82 AC", "F0 9F 98 80", "C0 80", "E0 80 C1",
+                          "ED A0 80", "EF BB BF", "EF BF BE", "C3 A9 A9", "00", "E0 81 81",
+                          "C1 81"})
+    pieces.push_back(H(hex));
+  return pieces;
+}
+
 }  // namespace
 
-TEST_P(Convert, ByteMapGivesWhatTheHalvesGiveForEveryByte) {
+TEST_P(Convert, ByteMapGivesWhatTheHalvesGiveForEveryCharacter) {
   for (const auto& [from, to] : ByteMapPairs()) {
     std::string all, out;
-    for (int b = 0; b < 256; ++b) {
-      const std::string one(1, static_cast<char>(b));
-      all += one;
-      const std::string halves = detail::ConvertCharsetByHalves(one, from, to);
-      if (detail::ConvertCharsetByByteMap(one, from, to, out)) {
-        EXPECT_EQ(out, halves) << Name(from) << " -> " << Name(to) << " byte " << b;
+    for (const std::string& c : Characters(from, to)) {
+      all += c;
+      const std::string halves = detail::ConvertCharsetByHalves(c, from, to);
+      if (detail::ConvertCharsetByByteMap(c, from, to, out)) {
+        EXPECT_EQ(out, halves) << Name(from) << " -> " << Name(to) << " "
+                               << testing::PrintToString(c);
       }
-      EXPECT_EQ(ConvertCharset(one, from, to), halves)
-          << Name(from) << " -> " << Name(to) << " byte " << b;
+      EXPECT_EQ(ConvertCharset(c, from, to), halves)
+          << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(c);
     }
     EXPECT_EQ(ConvertCharset(all, from, to), detail::ConvertCharsetByHalves(all, from, to))
         << Name(from) << " -> " << Name(to);
@@ -479,10 +509,9 @@ TEST_P(Convert, ByteMapGivesWhatTheHalvesGiveForEveryByte) {
 
 TEST_P(Convert, ByteMapGivesWhatTheHalvesGiveForRandomTexts) {
   std::mt19937 rng(20261217);
-  std::string all;
-  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::vector<std::string> any = AnyPieces();
   for (const auto& [from, to] : ByteMapPairs()) {
-    const std::string mapped = MappedBytes(from, to);
+    const std::vector<std::string> mapped = MappedCharacters(from, to);
     for (int round = 0; round < 12; ++round) {
       // Where the map does not apply to the pair at all, only the second check runs.
       if (!mapped.empty()) {
@@ -493,10 +522,10 @@ TEST_P(Convert, ByteMapGivesWhatTheHalvesGiveForRandomTexts) {
         EXPECT_EQ(out, detail::ConvertCharsetByHalves(text, from, to))
             << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(text);
       }
-      // Any byte at all: whichever road ConvertCharset takes, the same result.
-      const std::string any = RandomText(rng, all, rng() % 100);
-      EXPECT_EQ(ConvertCharset(any, from, to), detail::ConvertCharsetByHalves(any, from, to))
-          << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(any);
+      // Anything at all: whichever road ConvertCharset takes, the same result.
+      const std::string text = RandomText(rng, any, rng() % 100);
+      EXPECT_EQ(ConvertCharset(text, from, to), detail::ConvertCharsetByHalves(text, from, to))
+          << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(text);
     }
   }
 }
@@ -506,12 +535,16 @@ TEST_P(Convert, ByteMapAnswersForTheBytesThatCommonTextsHold) {
   // to UTF-8, so big bodies in them do not fall back to the halves.
   for (TCharsetCode cs : {csWindows1251, csKoi8R, csIso8859_1, csWindows1252}) {
     const TCodePageTable& table = CodePageTable(cs);
-    const std::string mapped = MappedBytes(cs, csUtf8);
+    const std::vector<std::string> mapped = MappedCharacters(cs, csUtf8);
+    const std::vector<std::string> back = MappedCharacters(csUtf8, cs);
     for (int b = 0; b < 256; ++b) {
       if (b >= 0x80 && table[b - 0x80] == 0xFFFD) continue;
-      if (WithConverter() && cs == csWindows1252 && b >= 0x80 && b < 0xA0) continue;
-      EXPECT_NE(mapped.find(static_cast<char>(b)), std::string::npos)
+      const std::string one(1, static_cast<char>(b));
+      EXPECT_NE(std::find(mapped.begin(), mapped.end(), one), mapped.end())
           << Name(cs) << " byte " << b;
+      const std::string utf8 = Utf8Of(b < 0x80 ? b : table[b - 0x80]);
+      EXPECT_NE(std::find(back.begin(), back.end(), utf8), back.end())
+          << Name(cs) << " from UTF-8 " << testing::PrintToString(utf8);
     }
   }
   std::string big;
@@ -520,6 +553,9 @@ TEST_P(Convert, ByteMapAnswersForTheBytesThatCommonTextsHold) {
   ASSERT_TRUE(detail::ConvertCharsetByByteMap(big, csWindows1251, csUtf8, out));
   EXPECT_EQ(out, detail::ConvertCharsetByHalves(big, csWindows1251, csUtf8));
   EXPECT_EQ(ConvertCharset(big, csWindows1251, csUtf8), out);
+  std::string back;
+  ASSERT_TRUE(detail::ConvertCharsetByByteMap(out, csUtf8, csWindows1251, back));
+  EXPECT_EQ(back, big);
 }
 
 TEST_P(Convert, ByteMapLeavesNeighbourDependentTextsToTheHalves) {
@@ -547,6 +583,25 @@ TEST_P(Convert, ByteMapLeavesNeighbourDependentTextsToTheHalves) {
   }
   EXPECT_EQ(ConvertCharset(text, csWindows1251, csUtf8),
             detail::ConvertCharsetByHalves(text, csWindows1251, csUtf8));
+}
+
+TEST_P(Convert, ByteMapTakesOnlyStandardUtf8) {
+  // Forms the lenient decoder and the converter read differently: overlong, surrogate,
+  // four-byte, cut off, an extra continuation byte, a lone continuation or lead byte.
+  const char* const forms[] = {"E0 81 81", "C1 81",    "C0 80", "ED A0 80", "F0 9F 98 80",
+                               "D0",       "E2 82",    "D0 96 96", "80", "FE", "FF"};
+  for (TCharsetCode to : {csWindows1251, csIso8859_1, csKoi8R}) {
+    for (const char* form : forms) {
+      for (const std::string& text : {H(form), "ab" + H(form) + "\xD0\x96" + "cd"}) {
+        std::string out;
+        EXPECT_FALSE(detail::ConvertCharsetByByteMap(text, csUtf8, to, out))
+            << Name(to) << " " << form;
+        EXPECT_EQ(ConvertCharset(text, csUtf8, to),
+                  detail::ConvertCharsetByHalves(text, csUtf8, to))
+            << Name(to) << " " << form;
+      }
+    }
+  }
 }
 
 TEST(ConvertByteMap, FollowsTheConverterAsItComesAndGoes) {
