@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -372,7 +375,28 @@ class Dumper {
 
 }  // namespace
 
+namespace {
+
+// A message of thousands of parts allocates and frees a lot; on systems with transparent
+// huge pages the allocator then takes a page fault per 2 MiB instead of per 4 KiB, which
+// roughly halves the run time. The allocator reads this setting only at start, so the
+// tool starts itself once more with it; if that fails it simply runs as it is.
+void RestartWithHugePageHeap(char** argv) {
+  constexpr const char* kSetting = "glibc.malloc.hugetlb=1";
+  const char* current = std::getenv("GLIBC_TUNABLES");
+  if (current && std::strstr(current, "glibc.malloc.hugetlb")) return;
+  std::string value = current && *current ? std::string(current) + ":" + kSetting : kSetting;
+  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  // Still here: run without it, and do not hand the setting on.
+  if (current) ::setenv("GLIBC_TUNABLES", current, 1);
+  else ::unsetenv("GLIBC_TUNABLES");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  RestartWithHugePageHeap(argv);
   std::setlocale(LC_ALL, "");
   InitMonthNames();
 
