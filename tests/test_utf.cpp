@@ -5,29 +5,11 @@
 #include <string_view>
 
 #include "charset/korvelchar.h"
+#include "hexbytes.h"
 
 using namespace korvel;
 
 namespace {
-
-// "C3 A9" -> the two bytes.
-std::string H(std::string_view hex) {
-  std::string out;
-  int digits = 0, value = 0;
-  for (char c : hex) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else continue;
-    value = value * 16 + d;
-    if (++digits == 2) {
-      out.push_back(static_cast<char>(value));
-      digits = value = 0;
-    }
-  }
-  return out;
-}
 
 // UCS-2 big-endian units of an ASCII text.
 std::string U2(std::string_view ascii) {

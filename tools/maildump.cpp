@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -380,9 +382,18 @@ namespace {
 // A message of thousands of parts allocates and frees a lot; on systems with transparent
 // huge pages the allocator then takes a page fault per 2 MiB instead of per 4 KiB, which
 // roughly halves the run time. The allocator reads this setting only at start, so the
-// tool starts itself once more with it; if that fails it simply runs as it is.
-void RestartWithHugePageHeap(char** argv) {
+// tool starts itself once more with it, when the input is big enough to repay the second
+// start; if that fails it simply runs as it is.
+void RestartWithHugePageHeap(int argc, char** argv) {
   constexpr const char* kSetting = "glibc.malloc.hugetlb=1";
+  constexpr std::uintmax_t kWorthIt = std::uintmax_t{8} << 20;
+  std::uintmax_t input = 0;
+  for (int i = 1; i < argc; ++i) {
+    struct stat st {};
+    if (argv[i][0] != '-' && ::stat(argv[i], &st) == 0 && S_ISREG(st.st_mode))
+      input += static_cast<std::uintmax_t>(st.st_size);
+  }
+  if (input < kWorthIt) return;
   const char* current = std::getenv("GLIBC_TUNABLES");
   if (current && std::strstr(current, "glibc.malloc.hugetlb")) return;
   std::string value = current && *current ? std::string(current) + ":" + kSetting : kSetting;
@@ -396,7 +407,7 @@ void RestartWithHugePageHeap(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  RestartWithHugePageHeap(argv);
+  RestartWithHugePageHeap(argc, argv);
   std::setlocale(LC_ALL, "");
   InitMonthNames();
 

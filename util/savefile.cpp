@@ -74,7 +74,7 @@ std::string Candidate(const std::string& stem, const std::string& ext, int count
       e.clear();
     }
     s = CutTo(s, kMaxName - suffix.size() - e.size());
-    if (s.empty()) s = "_";
+    if (s.empty()) s.push_back('_');
   }
   return s + suffix + e;
 }
