@@ -158,6 +158,24 @@ inline bool DecodeOneEscape(const char* s, std::size_t n, std::size_t& p, char e
   return true;
 }
 
+// The bytes a block loop leaves before limit, one at a time; stores the position reached.
+inline char* FinishEscapesRun(const char* s, std::size_t n, std::size_t p, std::size_t& pRef,
+                              std::size_t limit, char escape, char* out, bool& stopped) {
+  while (p < limit) {
+    if (s[p] != escape) {
+      *out++ = s[p++];
+      continue;
+    }
+    if (!DecodeOneEscape(s, n, p, escape, out)) {
+      stopped = true;
+      p = n;
+      break;
+    }
+  }
+  pRef = p;
+  return out;
+}
+
 char* DecodeEscapesRun(const char* s, std::size_t n, std::size_t& pRef, std::size_t limit,
                        char escape, char* out, bool& stopped) {
   std::size_t p = pRef;  // a local: stores through char* would force reloads
@@ -303,20 +321,7 @@ __attribute__((target("avx2"))) char* DecodeEscapesRunAvx2(const char* s, std::s
     p += 32;
   }
   p += carry == 0 ? 0 : carry == 1 ? 1 : 2;
-
-  while (p < limit) {
-    if (s[p] != escape) {
-      *out++ = s[p++];
-      continue;
-    }
-    if (!DecodeOneEscape(s, n, p, escape, out)) {
-      stopped = true;
-      p = n;
-      break;
-    }
-  }
-  pRef = p;
-  return out;
+  return FinishEscapesRun(s, n, p, pRef, limit, escape, out, stopped);
 }
 
 // As DecodeEscapesRunAvx2, 64 bytes at a time, squeezing with a compress instruction.
@@ -386,20 +391,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) char* DecodeEscap
     p += 64;
   }
   p += carry == 0 ? 0 : carry == 1 ? 1 : 2;
-
-  while (p < limit) {
-    if (s[p] != escape) {
-      *out++ = s[p++];
-      continue;
-    }
-    if (!DecodeOneEscape(s, n, p, escape, out)) {
-      stopped = true;
-      p = n;
-      break;
-    }
-  }
-  pRef = p;
-  return out;
+  return FinishEscapesRun(s, n, p, pRef, limit, escape, out, stopped);
 }
 #endif
 
