@@ -1,6 +1,9 @@
 #include "htmlview.h"
 
+#include <unistd.h>
+
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMutexLocker>
 #include <QWebEngineNewWindowRequest>
@@ -25,6 +28,15 @@ void RegisterViewerScheme() {
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
   QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void PrepareWebEngine() {
+  if (geteuid() == 0) {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--no-sandbox")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
+  }
+  RegisterViewerScheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 // ---- scheme handler -------------------------------------------------------------------

@@ -26,6 +26,11 @@ QUrl DocumentUrl();
 // Registers the viewer's scheme; must run before the QApplication is created.
 void RegisterViewerScheme();
 
+// Everything the HTML pane needs before the QApplication is created: the scheme, a
+// shared GL context, and Chromium's sandbox switched off only when running as root,
+// where it will not start.
+void PrepareWebEngine();
+
 // Serves the pane's current document at DocumentUrl(); any other address fails.
 class THtmlSchemeHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT

@@ -1,6 +1,4 @@
 // mailview [FILE]: the viewer's window; a FILE given opens at start as if chosen.
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -13,13 +11,7 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  // Chromium will not start as root inside its sandbox; root gets it without.
-  if (geteuid() == 0) {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--no-sandbox")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
-  }
-  korvel::RegisterViewerScheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  korvel::PrepareWebEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("mailview"));
   korvel::InitMonthNames();

@@ -1,7 +1,5 @@
 // Runs the viewer's tests inside one QApplication on Qt's offscreen platform.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <cstdlib>
 
@@ -21,13 +19,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Expected texts are written in UTF-8; the user's charset must be that.
   setenv("LC_ALL", "C.UTF-8", 1);
-  // Chromium will not start as root inside its sandbox.
-  if (geteuid() == 0) {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--no-sandbox")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
-  }
-  korvel::RegisterViewerScheme();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  korvel::PrepareWebEngine();
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
