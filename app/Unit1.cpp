@@ -14,12 +14,12 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <exception>
-#include <vector>
 
 #include "charset/korvelchar.h"
 #include "htmlview.h"
 #include "mime/mimemess.h"
 #include "mime/mimepart.h"
+#include "mime/partwalk.h"
 #include "util/korvelutil.h"
 #include "util/savefile.h"
 
@@ -227,29 +227,29 @@ void TForm1::LoadAndShow(const std::optional<QString>& choice) {
 }
 
 void TForm1::GetParts(TMimePart* part) {
-  // Depth first, each part before its sub-parts; iterative, since messages can nest
-  // far deeper than the stack allows.
-  std::vector<TMimePart*> pending;
-  if (part) pending.push_back(part);
-  while (!pending.empty()) {
-    TMimePart* p = pending.back();
-    pending.pop_back();
-    if (LowerAscii(p->MediaType) == "text" && p->PartFileName.empty()) {
-      p->DecodeBody();
-      const std::string_view body = p->DecodedBody.Rest();
-      if (LowerAscii(p->MediaSubtype) == "plain") {
-        Memo1->setPlainText(MemoText(body));
-      } else {
-        WebBrowser1->ShowDocument(
-            QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+  TPartRouter router(part);
+  TRoutedPart routed;
+  while (router.Next(routed)) {
+    TMimePart* p = routed.Part;
+    switch (routed.Route) {
+      case TPartRoute::PlainPane:
+        Memo1->setPlainText(MemoText(p->DecodedBody.Rest()));
+        break;
+      case TPartRoute::HtmlPane: {
+        const std::string_view body = p->DecodedBody.Rest();
+        WebBrowser1->ShowDocument(QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+        break;
       }
+      case TPartRoute::Save: {
+        const TSavedFile saved = SaveAttachment(downloadPath_, routed.SaveName, p->DecodedBody.Data());
+        Memo3->appendPlainText(QStringLiteral("Сохранено в c:\\") + ShowBytes(saved.Name));
+        break;
+      }
+      case TPartRoute::Container:
+      case TPartRoute::Inline:
+      case TPartRoute::Skip:
+        break;
     }
-    if (!p->PartFileName.empty()) {
-      p->DecodeBody();
-      const TSavedFile saved = SaveAttachment(downloadPath_, p->PartFileName, p->DecodedBody.Data());
-      Memo3->appendPlainText(QStringLiteral("Сохранено в c:\\") + ShowBytes(saved.Name));
-    }
-    for (int i = p->SubPartCount() - 1; i >= 0; --i) pending.push_back(p->SubPart(i));
   }
 }
 

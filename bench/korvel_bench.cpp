@@ -30,6 +30,7 @@
 #include "mime/mimeinln.h"
 #include "mime/mimemess.h"
 #include "mime/mimepart.h"
+#include "mime/partwalk.h"
 #include "util/linelist.h"
 
 namespace {
@@ -233,13 +234,10 @@ void Memcpy(benchmark::State& state, std::size_t size) {
 }
 
 void DecodeAllParts(TMimePart* root, std::size_t& decoded) {
-  std::vector<TMimePart*> stack{root};
-  while (!stack.empty()) {
-    TMimePart* part = stack.back();
-    stack.pop_back();
-    part->DecodeBody();
-    decoded += part->DecodedBody.Size();
-    for (int i = part->SubPartCount() - 1; i >= 0; --i) stack.push_back(part->SubPart(i));
+  TPartWalk walk(root);
+  while (walk.Next()) {
+    walk.Part()->DecodeBody();
+    decoded += walk.Part()->DecodedBody.Size();
   }
 }
 

@@ -9,6 +9,7 @@
 #include "fuzz_check.h"
 #include "mime/mimemess.h"
 #include "mime/mimepart.h"
+#include "mime/partwalk.h"
 
 using namespace korvel;
 
@@ -18,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   message.ParseMessage();
   FUZZ_CHECK(message.RootPart != nullptr);
 
-  std::vector<TMimePart*> stack{message.RootPart.get()};
-  while (!stack.empty()) {
-    TMimePart* part = stack.back();
-    stack.pop_back();
+  TPartWalk walk(message.RootPart.get());
+  while (walk.Next()) {
+    TMimePart* part = walk.Part();
+    FUZZ_CHECK(part->NestingLevel == walk.Level());
     part->DecodeBody();
     FUZZ_CHECK(part->DecodedBody.Position() == 0);
     const std::string first = part->DecodedBody.Data();
@@ -31,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       TMimePart* sub = part->SubPart(i);
       FUZZ_CHECK(sub != nullptr);
       FUZZ_CHECK(sub->NestingLevel == part->NestingLevel + 1);
-      stack.push_back(sub);
     }
     FUZZ_CHECK(part->SubPart(part->SubPartCount()) == nullptr);
   }

@@ -162,6 +162,7 @@ void TMimePart::Reset() {
   PartId.clear();
   BoundaryValue.clear();
   PartFileName.clear();
+  FileNameGiven = false;
   BodyLines.Clear();
   HeaderLines.Clear();
   PreambleLines.Clear();
@@ -249,6 +250,7 @@ void TMimePart::ParsePartHeader() {
   PartDescription.clear();
   AssignCharset(AssumedCharset);
   PartFileName.clear();
+  FileNameGiven = false;
   ClassifyTransferEncoding("8BIT");
   DispositionType.clear();
   PartId.clear();
@@ -287,6 +289,7 @@ void TMimePart::ParsePartHeader() {
   }
 
   if (!dispositionFileName.empty()) PartFileName = dispositionFileName;
+  FileNameGiven = !PartFileName.empty();
   // Decoded before cutting, so a path hidden in an encoded word is cut as well.
   PartFileName = BareFileName(DecodeHeaderWords(PartFileName, OutputCharset));
 }

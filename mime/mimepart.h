@@ -48,6 +48,8 @@ class TMimePart {
   std::vector<std::unique_ptr<TMimePart>> SubPartList;
   std::int32_t NestingLevel = 0;
   std::int32_t NestingLimit = -1;
+  // The header named a file, even if nothing usable was left of the name.
+  bool FileNameGiven = false;
   bool ContainsUuBegin = false;
   bool TranscodeText = true;
   bool TranscodeHtmlAlways = false;

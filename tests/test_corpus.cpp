@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mime/mimemess.h"
+#include "mime/partwalk.h"
 
 namespace korvel {
 namespace {
@@ -46,13 +47,12 @@ std::unique_ptr<TMimeMess> ParseSample(const char* name) {
 // Every part with its parent, depth first, without recursion.
 std::vector<std::pair<TMimePart*, TMimePart*>> AllParts(TMimePart& root) {
   std::vector<std::pair<TMimePart*, TMimePart*>> out;
-  std::vector<std::pair<TMimePart*, TMimePart*>> pending{{&root, nullptr}};
-  while (!pending.empty()) {
-    auto item = pending.back();
-    pending.pop_back();
-    out.push_back(item);
-    for (int i = item.first->SubPartCount() - 1; i >= 0; --i)
-      pending.push_back({item.first->SubPart(i), item.first});
+  std::vector<TMimePart*> parents;  // the parts above the current one, by level
+  TPartWalk walk(&root);
+  while (walk.Next()) {
+    parents.resize(static_cast<std::size_t>(walk.Level()));
+    out.push_back({walk.Part(), parents.empty() ? nullptr : parents.back()});
+    parents.push_back(walk.Part());
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mime/mimemess.h"
+#include "mime/partwalk.h"
 
 namespace korvel {
 namespace {
@@ -67,13 +68,10 @@ const TMimePart* Innermost(const TMimePart& root, TNesting kind, int depth) {
 // Decodes every part of the tree without recursion; returns the number of parts.
 std::size_t DecodeAll(TMimePart& root) {
   std::size_t count = 0;
-  std::vector<TMimePart*> pending{&root};
-  while (!pending.empty()) {
-    TMimePart* part = pending.back();
-    pending.pop_back();
-    part->DecodeBody();
+  TPartWalk walk(&root);
+  while (walk.Next()) {
+    walk.Part()->DecodeBody();
     ++count;
-    for (int i = 0; i < part->SubPartCount(); ++i) pending.push_back(part->SubPart(i));
   }
   return count;
 }

@@ -25,6 +25,7 @@
 #include "charset/korvelchar.h"
 #include "mime/mimemess.h"
 #include "mime/mimepart.h"
+#include "mime/partwalk.h"
 #include "textout.h"
 #include "util/korvelutil.h"
 #include "util/savefile.h"
@@ -102,12 +103,6 @@ const char* PriorityName(TMessagePriority p) {
 
 // Frees a decoded body now rather than with the message: only one big body at a time.
 void ReleaseBody(TMimePart& part) { part.DecodedBody.Assign(std::string()); }
-
-// The part the viewer would show in its plain-text pane.
-bool IsShownPlain(const TMimePart& part) {
-  return part.PartFileName.empty() && LowerAscii(part.MediaType) == "text" &&
-         LowerAscii(part.MediaSubtype) == "plain";
-}
 
 class Dumper {
  public:
@@ -251,57 +246,36 @@ class Dumper {
     }
   }
 
-  // Depth first, each part before its sub-parts, without recursion: trees can be as
-  // deep as the input is long. One path string grows and shrinks with the walk.
   void Walk(TMimePart& root) {
-    struct Frame {
-      TMimePart* part;
-      int next;
-      std::size_t pathLength;
-    };
-    std::string path;
-    Visit(root, 0, path);
-    std::vector<Frame> stack{{&root, 0, 0}};
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      if (top.next >= top.part->SubPartCount()) {
-        stack.pop_back();
-        continue;
-      }
-      TMimePart* child = top.part->SubPart(top.next++);
-      path.resize(top.pathLength);
-      if (!path.empty()) path += '.';
-      path += std::to_string(top.next);
-      const int level = static_cast<int>(stack.size());
-      Visit(*child, level, path);
-      stack.push_back({child, 0, path.size()});
-    }
+    TPartRouter router(&root);
+    TRoutedPart routed;
+    while (router.Next(routed)) Visit(routed);
   }
 
-  void Visit(TMimePart& part, int level, const std::string& path) {
+  void Visit(const TRoutedPart& routed) {
+    TMimePart& part = *routed.Part;
     const bool leaf = part.SubPartCount() == 0;
-    const bool named = !part.PartFileName.empty();
-    const bool save = named && !opt_.saveDir.empty();
-    const bool plain = IsShownPlain(part);
+    const bool save = routed.Route == TPartRoute::Save && !opt_.saveDir.empty();
+    const bool plain = routed.Route == TPartRoute::PlainPane;
     std::size_t size = 0;
     std::string sha;
     if (leaf || save) {
-      part.DecodeBody();
+      if (!routed.Decoded) part.DecodeBody();
       const std::string& body = part.DecodedBody.Data();
       size = body.size();
       if (leaf && opt_.json) sha = Sha256Hex(body);
-      if (save) Save(part.PartFileName, body);
-      if (plain && !opt_.json) {
-        if (plainPart_) ReleaseBody(*plainPart_);
-        plainPart_ = &part;
-      } else {
-        ReleaseBody(part);
-      }
+      if (save) Save(routed.SaveName, body);
+    }
+    if (plain && !opt_.json) {
+      if (plainPart_ && plainPart_ != &part) ReleaseBody(*plainPart_);
+      plainPart_ = &part;
+    } else {
+      ReleaseBody(part);
     }
     if (opt_.json)
-      JsonPart(part, level, path, leaf, size, sha);
+      JsonPart(routed, leaf, size, sha);
     else
-      TextPart(part, level, leaf, size);
+      TextPart(part, routed.Level, leaf, size);
     out_.FlushIfLarge();
   }
 
@@ -317,11 +291,11 @@ class Dumper {
     }
   }
 
-  void JsonPart(const TMimePart& part, int level, const std::string& path, bool leaf,
-                std::size_t size, const std::string& sha) {
+  void JsonPart(const TRoutedPart& routed, bool leaf, std::size_t size, const std::string& sha) {
+    const TMimePart& part = *routed.Part;
     nlohmann::ordered_json j;
-    j["path"] = path;
-    j["level"] = level;
+    j["path"] = routed.Path;
+    j["level"] = routed.Level;
     j["type"] = Utf8(LowerAscii(part.MediaType));
     j["subtype"] = Utf8(LowerAscii(part.MediaSubtype));
     j["encoding"] = Utf8(LowerAscii(part.TransferEncoding));
@@ -330,11 +304,12 @@ class Dumper {
     j["disposition"] = Utf8(LowerAscii(part.DispositionType));
     j["content_id"] = Utf8(part.PartId);
     j["description"] = Utf8(part.PartDescription);
+    j["route"] = RouteName(routed.Route);
     if (leaf) {
       j["size"] = size;
       j["sha256"] = sha;
     }
-    if (!path.empty()) out_.buf += ',';
+    if (!routed.Path.empty()) out_.buf += ',';
     out_.buf += j.dump();
   }
 

@@ -152,6 +152,11 @@ json Part(const std::string& path, int level, const std::string& type, const std
               {"content_id", id},     {"description", description}};
 }
 
+json Routed(json part, const std::string& route) {
+  part["route"] = route;
+  return part;
+}
+
 json Leaf(json part, std::size_t size, const std::string& sha) {
   part["size"] = size;
   part["sha256"] = sha;
@@ -170,18 +175,21 @@ const std::string kBytes0To7("\x00\x01\x02\x03\x04\x05\x06\x07", 8);
 // The part tree of nested.eml, in walk order.
 json NestedParts() {
   return json::array({
-      Part("", 0, "multipart", "mixed", "8bit", "UTF-8"),
-      Part("1", 1, "multipart", "alternative", "8bit", "UTF-8"),
-      Leaf(Part("1.1", 2, "text", "plain", "quoted-printable", "ISO-8859-1"), 15, kShaCafe),
-      Leaf(Part("1.2", 2, "text", "html", "8bit", "UTF-8"), 20, kShaHtml),
-      Leaf(Part("2", 1, "application", "octet-stream", "base64", "UTF-8", "report.bin",
-                "attachment", "<part2@example.org>", "Raw report"),
+      Routed(Part("", 0, "multipart", "mixed", "8bit", "UTF-8"), "container"),
+      Routed(Part("1", 1, "multipart", "alternative", "8bit", "UTF-8"), "container"),
+      Leaf(Routed(Part("1.1", 2, "text", "plain", "quoted-printable", "ISO-8859-1"), "plain"),
+           15, kShaCafe),
+      Leaf(Routed(Part("1.2", 2, "text", "html", "8bit", "UTF-8"), "html"), 20, kShaHtml),
+      Leaf(Routed(Part("2", 1, "application", "octet-stream", "base64", "UTF-8", "report.bin",
+                       "attachment", "<part2@example.org>", "Raw report"),
+                  "save"),
            8, kShaBytes0To7),
-      Part("3", 1, "message", "rfc822", "8bit", "UTF-8"),
-      Part("3.1", 2, "multipart", "mixed", "8bit", "UTF-8"),
-      Leaf(Part("3.1.1", 3, "text", "plain", "8bit", "UTF-8"), 12, kShaInner),
-      Leaf(Part("3.1.2", 3, "application", "octet-stream", "base64", "UTF-8", "report.bin",
-                "attachment"),
+      Routed(Part("3", 1, "message", "rfc822", "8bit", "UTF-8"), "container"),
+      Routed(Part("3.1", 2, "multipart", "mixed", "8bit", "UTF-8"), "container"),
+      Leaf(Routed(Part("3.1.1", 3, "text", "plain", "8bit", "UTF-8"), "plain"), 12, kShaInner),
+      Leaf(Routed(Part("3.1.2", 3, "application", "octet-stream", "base64", "UTF-8",
+                       "report.bin", "attachment"),
+                  "save"),
            1, kShaFF),
   });
 }
@@ -296,7 +304,9 @@ TEST(Maildump, JsonOfASinglePartMessage) {
       {"other_headers",
        {"Received: from mx.example.org by mail.example.net; Fri, 1 Mar 2024 10:00:05 +0000",
         "X-Tracking: abc"}},
-      {"parts", {Leaf(Part("", 0, "text", "plain", "7bit", "US-ASCII"), 14, kShaHelloWorld)}},
+      {"parts",
+       {Leaf(Routed(Part("", 0, "text", "plain", "7bit", "US-ASCII"), "plain"), 14,
+             kShaHelloWorld)}},
       {"saved", json::array()},
   };
   EXPECT_EQ(lines[0], expected) << lines[0].dump(1);
@@ -667,12 +677,16 @@ void CheckRecord(const json& m, const std::string& saveDir) {
     }
   }
 
-  // Every part with a file name was saved, in walk order.
+  // Every part routed to a file was saved, in walk order, and every named part was
+  // saved unless it belongs to an attached message that is saved whole.
   const json& saved = m["saved"];
   ASSERT_TRUE(saved.is_array());
   std::size_t next = 0;
   for (const auto& p : parts) {
-    if (p["filename"] == "") continue;
+    if (p["filename"] != "" && p["route"] != "save") {
+      EXPECT_EQ(p["route"], "skip") << file << " " << p["path"];
+    }
+    if (p["route"] != "save") continue;
     ASSERT_LT(next, saved.size()) << file << ": " << p["filename"] << " not saved";
     const json& s = saved[next++];
     const std::string path = s["path"];

@@ -1,0 +1,181 @@
+#include "mime/partwalk.h"
+
+#include <array>
+#include <utility>
+
+#include "util/korvelutil.h"
+
+namespace korvel {
+
+TPartWalk::TPartWalk(TMimePart* root) : root_(root) {}
+
+bool TPartWalk::Next() {
+  if (!started_) {
+    started_ = true;
+    if (!root_) return false;
+    current_ = root_;
+    stack_.push_back({root_, 0, 0});
+    return true;
+  }
+  if (skip_ && !stack_.empty()) stack_.back().next = stack_.back().part->SubPartCount();
+  skip_ = false;
+  while (!stack_.empty()) {
+    Frame& top = stack_.back();
+    if (top.next >= top.part->SubPartCount()) {
+      stack_.pop_back();
+      continue;
+    }
+    TMimePart* child = top.part->SubPart(top.next++);
+    path_.resize(top.pathLength);
+    if (!path_.empty()) path_ += '.';
+    path_ += std::to_string(top.next);
+    stack_.push_back({child, 0, path_.size()});
+    current_ = child;
+    return true;
+  }
+  current_ = nullptr;
+  path_.clear();
+  return false;
+}
+
+const char* RouteName(TPartRoute route) {
+  switch (route) {
+    case TPartRoute::Container: return "container";
+    case TPartRoute::PlainPane: return "plain";
+    case TPartRoute::HtmlPane: return "html";
+    case TPartRoute::Save: return "save";
+    case TPartRoute::Inline: return "inline";
+    case TPartRoute::Skip: return "skip";
+  }
+  return "skip";
+}
+
+namespace {
+
+bool WantsSaving(const TMimePart& part) {
+  return !part.PartFileName.empty() || part.FileNameGiven ||
+         LowerAscii(part.DispositionType) == "attachment";
+}
+
+}  // namespace
+
+TPartRoute RoutePart(const TMimePart& part) {
+  // A multipart is its sub-parts: even with a name there is no file of its own to save.
+  if (part.PrimaryKind == pkMultipart) return TPartRoute::Container;
+  if (WantsSaving(part)) return TPartRoute::Save;
+  if (part.PrimaryKind == pkMessage)
+    return TPartRoute::Container;
+  if (LowerAscii(part.MediaType) == "text")
+    return LowerAscii(part.MediaSubtype) == "plain" ? TPartRoute::PlainPane
+                                                    : TPartRoute::HtmlPane;
+  if (!part.PartId.empty()) return TPartRoute::Inline;
+  return TPartRoute::Skip;
+}
+
+std::string MadeUpFileName(const TMimePart& part, std::string_view path) {
+  struct Known {
+    std::string_view type, extension;
+  };
+  static constexpr std::array<Known, 38> kKnown{{
+      {"text/plain", "txt"},
+      {"text/html", "html"},
+      {"text/calendar", "ics"},
+      {"text/csv", "csv"},
+      {"text/xml", "xml"},
+      {"text/rtf", "rtf"},
+      {"text/vcard", "vcf"},
+      {"text/x-vcard", "vcf"},
+      {"text/enriched", "txt"},
+      {"message/rfc822", "eml"},
+      {"message/global", "eml"},
+      {"application/pdf", "pdf"},
+      {"application/zip", "zip"},
+      {"application/gzip", "gz"},
+      {"application/x-gzip", "gz"},
+      {"application/json", "json"},
+      {"application/xml", "xml"},
+      {"application/rtf", "rtf"},
+      {"application/msword", "doc"},
+      {"application/vnd.ms-excel", "xls"},
+      {"application/vnd.ms-powerpoint", "ppt"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+      {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx"},
+      {"application/vnd.oasis.opendocument.text", "odt"},
+      {"application/octet-stream", "bin"},
+      {"application/pgp-signature", "asc"},
+      {"application/pkcs7-signature", "p7s"},
+      {"application/x-pkcs7-signature", "p7s"},
+      {"image/png", "png"},
+      {"image/jpeg", "jpg"},
+      {"image/gif", "gif"},
+      {"image/bmp", "bmp"},
+      {"image/webp", "webp"},
+      {"image/svg+xml", "svg"},
+      {"image/tiff", "tif"},
+      {"audio/mpeg", "mp3"},
+      {"video/mp4", "mp4"},
+  }};
+  std::string name = "attachment";
+  if (!path.empty()) {
+    name += '-';
+    for (char c : path) name += c == '.' ? '-' : c;
+  }
+  const std::string type = LowerAscii(part.MediaType) + "/" + LowerAscii(part.MediaSubtype);
+  for (const Known& k : kKnown) {
+    if (k.type == type) {
+      name += '.';
+      name += k.extension;
+      break;
+    }
+  }
+  return name;
+}
+
+bool TPartRouter::Next(TRoutedPart& out) {
+  if (!walk_.Next()) return false;
+  TMimePart* part = walk_.Part();
+  out.Part = part;
+  out.Level = walk_.Level();
+  out.Path = walk_.Path();
+  out.SaveName.clear();
+  out.Decoded = false;
+  if (enclosingLevel_ >= 0 && out.Level <= enclosingLevel_) enclosingLevel_ = -1;
+  out.Enclosed = enclosingLevel_ >= 0;
+  if (out.Enclosed) {
+    out.Route = TPartRoute::Skip;
+    return true;
+  }
+  out.Route = RoutePart(*part);
+  switch (out.Route) {
+    case TPartRoute::Save:
+      out.SaveName =
+          part->PartFileName.empty() ? MadeUpFileName(*part, out.Path) : part->PartFileName;
+      // The file is the part as it was sent, in its own charset.
+      part->TranscodeText = false;
+      part->DecodeBody();
+      out.Decoded = true;
+      // An attached message is one file; its parts belong to it, not to this message.
+      if (part->PrimaryKind == pkMessage) enclosingLevel_ = out.Level;
+      break;
+    case TPartRoute::PlainPane:
+    case TPartRoute::HtmlPane: {
+      part->DecodeBody();
+      out.Decoded = true;
+      bool& shown = out.Route == TPartRoute::PlainPane ? plainShown_ : htmlShown_;
+      if (part->DecodedBody.Size() == 0 && shown) {
+        out.Route = TPartRoute::Skip;
+      } else {
+        shown = true;
+      }
+      break;
+    }
+    case TPartRoute::Container:
+    case TPartRoute::Inline:
+    case TPartRoute::Skip:
+      break;
+  }
+  return true;
+}
+
+}  // namespace korvel

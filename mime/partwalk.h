@@ -1,0 +1,86 @@
+// The one walk over a part tree, and the one rule for where each part goes: the plain
+// pane, the HTML pane, a saved file, or nowhere. The viewer and maildump both use it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mime/mimepart.h"
+
+namespace korvel {
+
+// Depth first, each part before its sub-parts, sub-parts in order. Iterative: trees nest
+// as deep as the input is long.
+class TPartWalk {
+ public:
+  explicit TPartWalk(TMimePart* root);
+  // The first call yields the root; false when every part was visited.
+  bool Next();
+  TMimePart* Part() const { return current_; }
+  int Level() const { return static_cast<int>(stack_.size()) - 1; }
+  // "" for the root, then "1", "1.2", ... (1-based, dotted).
+  const std::string& Path() const { return path_; }
+  // The current part's sub-parts are not visited.
+  void SkipSubParts() { skip_ = true; }
+
+ private:
+  struct Frame {
+    TMimePart* part;
+    int next;
+    std::size_t pathLength;
+  };
+  TMimePart* root_;
+  TMimePart* current_ = nullptr;
+  std::vector<Frame> stack_;
+  std::string path_;
+  bool started_ = false;
+  bool skip_ = false;
+};
+
+enum class TPartRoute : std::uint8_t {
+  Container,  // walked into: a multipart, or a message shown inline
+  PlainPane,  // its converted text goes to the plain-text pane
+  HtmlPane,   // its converted text goes to the HTML pane
+  Save,       // saved as a file: the transfer-decoded bytes, never charset-converted
+  Inline,     // no name, but a Content-ID the HTML may refer to
+  Skip,       // nothing to show or save
+};
+
+const char* RouteName(TPartRoute route);
+
+// Where one part goes, judged from its header alone.
+TPartRoute RoutePart(const TMimePart& part);
+
+// A file name for a part that must be saved but brings no usable name of its own:
+// "attachment-" + its path ("1-2" for "1.2") + an extension known for its media type.
+std::string MadeUpFileName(const TMimePart& part, std::string_view path);
+
+struct TRoutedPart {
+  TMimePart* Part = nullptr;
+  int Level = 0;
+  std::string Path;
+  TPartRoute Route = TPartRoute::Skip;
+  std::string SaveName;  // for Save: the bare name as sent, or a made-up one
+  bool Decoded = false;  // DecodedBody holds this part's body
+  bool Enclosed = false;  // inside a message that is saved whole: shown and saved nowhere
+};
+
+// Walks a tree and routes every part, containers included. Pane and saved parts come back
+// with DecodedBody filled; the caller may release it once used. An empty text part does
+// not replace a body that an earlier part already put into the same pane. The parts of an
+// attached message that is saved whole still come, as Skip, so a listing stays complete.
+class TPartRouter {
+ public:
+  explicit TPartRouter(TMimePart* root) : walk_(root) {}
+  bool Next(TRoutedPart& out);
+
+ private:
+  TPartWalk walk_;
+  int enclosingLevel_ = -1;  // level of the saved message being passed over, or -1
+  bool plainShown_ = false;
+  bool htmlShown_ = false;
+};
+
+}  // namespace korvel
