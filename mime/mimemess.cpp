@@ -1,6 +1,9 @@
 #include "mime/mimemess.h"
 
+#include <unordered_map>
+
 #include "mime/mimeinln.h"
+#include "mime/partwalk.h"
 
 namespace korvel {
 
@@ -199,6 +202,7 @@ TMimeMess::~TMimeMess() {
 }
 
 void TMimeMess::Reset() {
+  Diagnostics.Clear();
   RootPart->Reset();
   SourceLines.Clear();
   HeaderInfo->Reset();
@@ -208,7 +212,29 @@ void TMimeMess::ParseMessage() {
   HeaderInfo->Reset();
   HeaderInfo->DecodeHeaderLines(SourceLines);
   RootPart->PartLines = SourceLines;  // shares the bytes, copies nothing
+  Diagnostics.Clear();
+  RootPart->Diagnostics = &Diagnostics;
   RootPart->SplitIntoParts();
+}
+
+std::vector<TMessageWarning> TMimeMess::Warnings() const {
+  const std::vector<TWarning> found = Diagnostics.List();
+  std::vector<TMessageWarning> out;
+  if (found.empty()) return out;
+  std::unordered_map<const TMimePart*, std::string> paths;
+  for (const TWarning& w : found) paths.emplace(w.Part, std::string());
+  std::size_t left = paths.size();
+  TPartWalk walk(RootPart.get());
+  while (left > 0 && walk.Next()) {
+    auto it = paths.find(walk.Part());
+    if (it != paths.end()) {
+      it->second = walk.Path();
+      --left;
+    }
+  }
+  out.reserve(found.size());
+  for (const TWarning& w : found) out.push_back({w.Code, paths[w.Part], w.Line, w.Text});
+  return out;
 }
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "charset/korvelchar.h"
 #include "mime/mimepart.h"
@@ -12,6 +13,13 @@
 #include "util/linelist.h"
 
 namespace korvel {
+
+struct TMessageWarning {
+  TWarningCode Code;
+  std::string Path;
+  std::size_t Line;
+  std::string Text;
+};
 
 enum TMessagePriority : std::uint8_t {
   PriorityUnknown, PriorityLow, PriorityNormal, PriorityHigh
@@ -64,9 +72,14 @@ class TMimeMess {
   std::unique_ptr<TMimePart> RootPart;
   TLineList SourceLines;
   std::unique_ptr<TMessHeader> HeaderInfo;
+  // What parsing and decoding this message tolerated; decoding parts later may add to it.
+  TDiagnostics Diagnostics;
 
   virtual void Reset();
   void ParseMessage();
+  // The diagnostics with the path of each part ("" for the root, "1.2", ...), in the
+  // order they were met.
+  std::vector<TMessageWarning> Warnings() const;
 };
 
 }  // namespace korvel

@@ -22,6 +22,21 @@ std::string BareFileName(std::string_view name) {
   return std::string(name.substr(cut + 1));
 }
 
+bool KnownTransferEncoding(std::string_view upper) {
+  for (std::string_view known : {"7BIT", "8BIT", "BINARY", "QUOTED-PRINTABLE", "BASE64", "X-UU",
+                                 "X-XX", "UUENCODE"})
+    if (StartsWithNoCase(TrimView(upper), known)) return true;
+  return false;
+}
+
+// Base64 text comes in groups of four; a remainder means the tail was cut. Counting line
+// lengths (blanks aside) keeps this from reading the body a second time.
+bool Base64TailCut(const TLineList& lines) {
+  std::size_t significant = 0;
+  for (std::size_t i = 0; i < lines.Count(); ++i) significant += TrimView(lines[i]).size();
+  return significant % 4 != 0;
+}
+
 // Marks the part when one of lines [from, to) of list opens a UU-encoded block.
 void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to && !part.ContainsUuBegin; ++i)
@@ -86,6 +101,9 @@ void SplitOnePart(TMimePart& part) {
     const std::size_t start = i;
     std::string h = UnfoldHeaderLine(lines, i);
     if (h.empty()) break;
+    // A leading mailbox separator ("From sender date") is common in saved mail.
+    if (h.find(':') == std::string::npos && !(start == 0 && StartsWith(h, "From ")))
+      part.Warn(TWarningCode::HeaderLineWithoutColon, start, "header line without a colon");
     // A line that unfolding left as it was shares the part's bytes; only joined or
     // trimmed lines need bytes of their own.
     if (i == start + 1 && h.size() == lines[start].size())
@@ -94,8 +112,13 @@ void SplitOnePart(TMimePart& part) {
       part.HeaderLines.Add(h);
   }
   part.ParsePartHeader();
+  if (part.NestingLevel == kPeerNestingLimit + 1)
+    part.Warn(TWarningCode::NestingTooDeep, 0,
+              "nested deeper than " + std::to_string(kPeerNestingLimit) + " levels");
 
   if (part.PrimaryKind == pkMultipart) {
+    if (part.BoundaryValue.empty())
+      part.Warn(TWarningCode::MissingBoundary, 0, "multipart without a boundary");
     const std::string delimiter = "--" + part.BoundaryValue;
     const std::string closing = delimiter + "--";
 
@@ -114,6 +137,9 @@ void SplitOnePart(TMimePart& part) {
         const std::size_t next = lines.FindPrefix(i, delimiter);
         sub->PartLines.AddRange(lines, i, next);
         if (next >= n) {
+          part.Warn(open < n ? TWarningCode::MissingClosingDelimiter
+                             : TWarningCode::NoDelimiterFound,
+                    n > 0 ? n - 1 : 0, open < n ? "no closing delimiter" : "the boundary never occurs");
           i = n;
           break;
         }
@@ -203,6 +229,7 @@ TMimePart* TMimePart::NewSubPart() {
   sub->AssumedCharset = AssumedCharset;
   sub->NestingLevel = NestingLevel + 1;
   sub->NestingLimit = NestingLimit;
+  sub->Diagnostics = Diagnostics;
   SubPartList.push_back(std::move(sub));
   return SubPartList.back().get();
 }
@@ -289,6 +316,9 @@ void TMimePart::ParsePartHeader() {
   }
 
   if (!dispositionFileName.empty()) PartFileName = dispositionFileName;
+  if (!KnownTransferEncoding(TransferEncoding))
+    Warn(TWarningCode::UnknownTransferEncoding, 0,
+         "unknown transfer encoding \"" + TransferEncoding + "\", read as 7bit");
   FileNameGiven = !PartFileName.empty();
   // Decoded before cutting, so a path hidden in an encoded word is cut as well.
   PartFileName = BareFileName(DecodeHeaderWords(PartFileName, OutputCharset));
@@ -317,7 +347,11 @@ void TMimePart::DecodeBody() {
   std::string t;
   switch (TransferKind) {
     case tkQuotedPrintable: t = QpDecodeLines(BodyLines); break;
-    case tkBase64: t = Base64DecodeLines(BodyLines); break;
+    case tkBase64:
+      t = Base64DecodeLines(BodyLines);
+      if (Base64TailCut(BodyLines))
+        Warn(TWarningCode::TruncatedBase64, 0, "the Base64 text ends in an incomplete group");
+      break;
     case tkUu:
       for (std::size_t i = 0; i < BodyLines.Count(); ++i) t += UuDecode(BodyLines[i]);
       break;
@@ -336,8 +370,17 @@ void TMimePart::DecodeBody() {
       t = ConvertCharset(t, DeclaredCharset, OutputCharset);
   }
 
+  if (PrimaryKind == pkText) {
+    const std::size_t nul = t.find('\0');
+    if (nul != std::string::npos)
+      Warn(TWarningCode::NulInText, 0, "NUL byte at offset " + std::to_string(nul) + " of the text");
+  }
   DecodedBody.Assign(std::move(t));
   DecodedBody.SetPosition(0);
+}
+
+void TMimePart::Warn(TWarningCode code, std::size_t line, std::string text) const {
+  if (Diagnostics) Diagnostics->Add(code, this, line, std::move(text));
 }
 
 }  // namespace korvel

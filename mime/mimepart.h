@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "charset/korvelchar.h"
+#include "mime/diagnostics.h"
 #include "util/bytestream.h"
 #include "util/linelist.h"
 
@@ -53,6 +54,8 @@ class TMimePart {
   bool ContainsUuBegin = false;
   bool TranscodeText = true;
   bool TranscodeHtmlAlways = false;
+  // Where this part and its sub-parts note what they tolerated; none when null.
+  TDiagnostics* Diagnostics = nullptr;
 
   void Reset();
   int SubPartCount() const;
@@ -71,6 +74,7 @@ class TMimePart {
   static bool IsUuBeginLine(std::string_view line);
 
   void DecodeBody();
+  void Warn(TWarningCode code, std::size_t line, std::string text) const;
 };
 
 }  // namespace korvel

@@ -159,9 +159,17 @@ class Dumper {
       for (const auto& s : saved_)
         saved.push_back({{"name", Utf8(s.Name)}, {"path", Utf8(s.Path)}, {"reused", s.Reused}});
       out_.buf += saved.dump();
+      out_.buf += ",\"warnings\":";
+      nlohmann::json warnings = nlohmann::json::array();
+      for (const auto& w : mess.Warnings())
+        warnings.push_back({{"code", WarningCodeName(w.Code)},
+                            {"path", w.Path},
+                            {"line", w.Line},
+                            {"text", Utf8(w.Text)}});
+      out_.buf += warnings.dump();
       out_.buf += "}\n";
     } else {
-      TextTail();
+      TextTail(mess);
     }
     out_.FlushIfLarge();
     return ok_;
@@ -227,7 +235,27 @@ class Dumper {
     }
   }
 
-  void TextTail() {
+  void TextTail(const TMimeMess& mess) {
+    const std::vector<TMessageWarning> warnings = mess.Warnings();
+    if (!warnings.empty()) {
+      out_.buf += "Warnings:\n";
+      for (const auto& w : warnings) {
+        out_.buf += "  ";
+        out_.buf += WarningCodeName(w.Code);
+        // Paths of deep parts grow with the square of the depth; the level says enough.
+        const std::size_t level = static_cast<std::size_t>(
+            w.Path.empty() ? 0 : std::count(w.Path.begin(), w.Path.end(), '.') + 1);
+        if (w.Path.empty())
+          out_.buf += " (part root";
+        else if (level > kMaxIndentLevel)
+          out_.buf += " (part at level " + std::to_string(level);
+        else
+          out_.buf += " (part " + w.Path;
+        out_.buf += ", line " + std::to_string(w.Line + 1) + "): ";
+        maildump::AppendField(out_.buf, w.Text, term_);
+        out_.buf += '\n';
+      }
+    }
     if (!saved_.empty()) {
       out_.buf += "Saved:\n";
       for (const auto& s : saved_) {

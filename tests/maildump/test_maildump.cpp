@@ -308,6 +308,7 @@ TEST(Maildump, JsonOfASinglePartMessage) {
        {Leaf(Routed(Part("", 0, "text", "plain", "7bit", "US-ASCII"), "plain"), 14,
              kShaHelloWorld)}},
       {"saved", json::array()},
+      {"warnings", json::array()},
   };
   EXPECT_EQ(lines[0], expected) << lines[0].dump(1);
 }
@@ -328,6 +329,24 @@ TEST(Maildump, JsonOfANestedMessage) {
   EXPECT_EQ(m["other_headers"], json::array());
   EXPECT_EQ(m["parts"], NestedParts()) << m["parts"].dump(1);
   EXPECT_EQ(m["saved"], json::array());
+}
+
+TEST(Maildump, ListsWhatItTolerated) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "cut.eml";
+  WriteFile(file,
+            "Subject: cut\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n\r\n"
+            "first\r\n--B\r\nContent-Type: text/plain\r\n\r\nsecond\r\n");
+  const RunResult j = RunMaildump({"--json", file.string()});
+  ASSERT_EQ(j.status, 0) << j.err;
+  const json w = JsonLines(j.out).at(0)["warnings"];
+  EXPECT_EQ(w, json::parse(R"([{"code":"missing-closing-delimiter","path":"","line":9,)"
+                           R"("text":"no closing delimiter"}])"));
+  const RunResult t = RunMaildump({file.string()});
+  EXPECT_NE(t.out.find("Warnings:\n  missing-closing-delimiter (part root, line 10): "
+                       "no closing delimiter\n"),
+            std::string::npos)
+      << t.out;
 }
 
 TEST(Maildump, DateIsLocalTimeWithItsOffset) {
@@ -580,7 +599,9 @@ TEST(Maildump, VeryDeepTreeIsWalkedWithoutRecursion) {
   EXPECT_EQ(rfc822, static_cast<std::size_t>(depth));
   // Indentation stops growing; the level is written out instead.
   EXPECT_NE(r.out.find("\n" + std::string(34, ' ') +
-                       "[100000] text/plain, 8bit, charset UTF-8, 8 bytes\nPlain text:\nbottom\n"),
+                       "[100000] text/plain, 8bit, charset UTF-8, 8 bytes\nWarnings:\n"
+                       "  nesting-too-deep (part at level 1025, line 1): nested deeper than "
+                       "1024 levels\nPlain text:\nbottom\n"),
             std::string::npos)
       << r.out.substr(r.out.size() > 500 ? r.out.size() - 500 : 0);
   EXPECT_LT(r.out.size(), static_cast<std::size_t>(depth) * 80);
@@ -627,10 +648,18 @@ void CheckStringArray(const json& a, const std::string& what) {
 void CheckRecord(const json& m, const std::string& saveDir) {
   static const std::set<std::string> kKeys = {
       "file",   "from",     "to",       "cc",           "subject", "organization", "reply_to",
-      "message_id", "mailer", "date", "priority", "other_headers", "parts",   "saved"};
+      "message_id", "mailer", "date", "priority", "other_headers", "parts",   "saved",
+      "warnings"};
   std::set<std::string> keys;
   for (const auto& [k, v] : m.items()) keys.insert(k);
   ASSERT_EQ(keys, kKeys);
+  for (const auto& w : m["warnings"]) {
+    EXPECT_TRUE(w["code"].is_string() && w["text"].is_string()) << w.dump();
+    EXPECT_TRUE(w["line"].is_number_unsigned()) << w.dump();
+    EXPECT_TRUE(std::any_of(m["parts"].begin(), m["parts"].end(),
+                            [&](const json& p) { return p["path"] == w["path"]; }))
+        << w.dump();
+  }
   const std::string file = m["file"];
   for (const char* k : {"from", "subject", "organization", "reply_to", "message_id", "mailer"})
     EXPECT_TRUE(m[k].is_string()) << file << " " << k;
