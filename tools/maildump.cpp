@@ -10,14 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -48,21 +50,71 @@ struct Options {
   std::vector<std::string> files;
 };
 
-// Buffered standard output; part trees can be long, so text goes out in large blocks.
+// Buffered standard output; part trees can be long, so text goes out in large blocks. A
+// message read on a worker thread collects its whole record (and its error lines) instead,
+// to be written in input order.
 class Output {
  public:
+  explicit Output(bool collect = false) : collect_(collect) {}
   std::string buf;
+  std::string err;
   void FlushIfLarge() {
-    if (buf.size() >= (1u << 20)) Flush();
+    if (!collect_ && buf.size() >= (1u << 20)) Flush();
   }
   void Flush() {
+    if (!err.empty()) {
+      std::fputs(err.c_str(), stderr);
+      err.clear();
+    }
     if (buf.empty()) return;
     if (std::fwrite(buf.data(), 1, buf.size(), stdout) != buf.size()) failed = true;
     buf.clear();
     ++flushes;
   }
+  // An error line goes out at once when streaming; with a collected record it keeps its
+  // place beside that record.
+  void Error(const std::string& line) {
+    err += line;
+    if (!collect_) {
+      std::fputs(err.c_str(), stderr);
+      err.clear();
+    }
+  }
   bool failed = false;
   unsigned long flushes = 0;
+
+ private:
+  bool collect_;
+};
+
+std::string ErrorLine(const std::string& file, const std::string& text) {
+  return "maildump: " + file + ": " + text + "\n";
+}
+
+// Messages read at once still save their files one after another in input order, so the
+// names chosen for clashing files are the same however many run at once.
+class SaveTurns {
+ public:
+  void Wait(std::size_t index) {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return next_ == index; });
+  }
+  // Also for a message that failed before its turn came: the turn then passes it by.
+  void Done(std::size_t index) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (index < next_) return;
+      finished_.insert(index);
+      while (finished_.erase(next_) > 0) ++next_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::set<std::size_t> finished_;
+  std::size_t next_ = 0;
 };
 
 std::string Sha256Hex(std::string_view bytes) {
@@ -106,21 +158,30 @@ void ReleaseBody(TMimePart& part) { part.DecodedBody.Assign(std::string()); }
 
 class Dumper {
  public:
-  Dumper(const Options& opt, Output& out) : opt_(opt), out_(out), sys_(SystemCharset()) {
+  Dumper(const Options& opt, Output& out, SaveTurns* turns = nullptr, std::size_t index = 0)
+      : opt_(opt), out_(out), sys_(SystemCharset()), turns_(turns), index_(index) {
+    firstText_ = index == 0;
     term_.utf8 = sys_ == csUtf8;
     term_.c1Bytes = (sys_ >= csIso8859_1 && sys_ <= csIso8859_15) || sys_ == csIso8859_16;
   }
 
   // False when the file could not be read or an attachment could not be written.
   bool DumpFile(const std::string& file) {
+    struct PassTurn {
+      SaveTurns* turns;
+      std::size_t index;
+      ~PassTurn() {
+        if (turns) turns->Done(index);
+      }
+    } passTurn{turns_, index_};
     TMimeMess mess;
     try {
       mess.SourceLines.LoadFromFile(file);
     } catch (const std::system_error& e) {
-      std::fprintf(stderr, "maildump: %s: %s\n", file.c_str(), e.code().message().c_str());
+      out_.Error(ErrorLine(file, e.code().message()));
       return false;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "maildump: %s: %s\n", file.c_str(), e.what());
+      out_.Error(ErrorLine(file, e.what()));
       return false;
     }
     // Whatever goes wrong from here on, the output keeps one whole record per line.
@@ -133,7 +194,7 @@ class Dumper {
         out_.buf.resize(start);
       else
         out_.buf += '\n';
-      std::fprintf(stderr, "maildump: %s: %s\n", file.c_str(), e.what());
+      out_.Error(ErrorLine(file, e.what()));
       return false;
     }
   }
@@ -153,6 +214,12 @@ class Dumper {
       out_.buf += "Parts:\n";
     }
     Walk(*mess.RootPart);
+    if (turns_) {
+      turns_->Wait(index_);
+      for (const auto& [name, bytes] : pendingSaves_) Save(name, bytes);
+      pendingSaves_.clear();
+      turns_->Done(index_);
+    }
     if (opt_.json) {
       out_.buf += "],\"saved\":";
       nlohmann::json saved = nlohmann::json::array();
@@ -292,7 +359,10 @@ class Dumper {
       const std::string& body = part.DecodedBody.Data();
       size = body.size();
       if (leaf && opt_.json) sha = Sha256Hex(body);
-      if (save) Save(routed.SaveName, body);
+      if (save && turns_)
+        pendingSaves_.emplace_back(routed.SaveName, part.DecodedBody.Take());
+      else if (save)
+        Save(routed.SaveName, body);
     }
     if (plain && !opt_.json) {
       if (plainPart_ && plainPart_ != &part) ReleaseBody(*plainPart_);
@@ -313,8 +383,7 @@ class Dumper {
     } catch (const std::exception& e) {
       std::string shown;
       maildump::AppendField(shown, name, term_);
-      std::fprintf(stderr, "maildump: %s: cannot save \"%s\": %s\n", file_->c_str(),
-                   shown.c_str(), e.what());
+      out_.Error(ErrorLine(*file_, "cannot save \"" + shown + "\": " + e.what()));
       ok_ = false;
     }
   }
@@ -371,6 +440,9 @@ class Dumper {
   Output& out_;
   TCharsetCode sys_;
   maildump::TerminalText term_;
+  SaveTurns* turns_;
+  std::size_t index_;
+  std::vector<std::pair<std::string, std::string>> pendingSaves_;  // name, bytes
   bool firstText_ = true;
   bool ok_ = true;
   const std::string* file_ = nullptr;
@@ -382,35 +454,103 @@ class Dumper {
 
 namespace {
 
-// A message of thousands of parts allocates and frees a lot; on systems with transparent
-// huge pages the allocator then takes a page fault per 2 MiB instead of per 4 KiB, which
-// roughly halves the run time. The allocator reads this setting only at start, so the
-// tool starts itself once more with it, when the input is big enough to repay the second
-// start; if that fails it simply runs as it is.
-void RestartWithHugePageHeap(int argc, char** argv) {
-  constexpr const char* kSetting = "glibc.malloc.hugetlb=1";
-  constexpr std::uintmax_t kWorthIt = std::uintmax_t{8} << 20;
-  std::uintmax_t input = 0;
-  for (int i = 1; i < argc; ++i) {
-    struct stat st {};
-    if (argv[i][0] != '-' && ::stat(argv[i], &st) == 0 && S_ISREG(st.st_mode))
-      input += static_cast<std::uintmax_t>(st.st_size);
+bool IsMessageFile(const std::filesystem::path& p) {
+  return LowerAscii(p.extension().string()) == ".eml";
+}
+
+// Files as given; folders give their .eml files, all levels down, in name order.
+// Symbolic links to folders are not followed, so a loop cannot trap the walk.
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs, Output& out,
+                                      bool& ok) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const auto& input : inputs) {
+    std::error_code ec;
+    if (!fs::is_directory(input, ec)) {
+      files.push_back(input);
+      continue;
+    }
+    std::vector<std::string> found;
+    fs::recursive_directory_iterator it(input, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code typeError;
+      if (IsMessageFile(it->path()) && it->is_regular_file(typeError))
+        found.push_back(it->path().string());
+    }
+    if (ec || found.empty()) {
+      out.Error(ErrorLine(input, ec ? ec.message() : "no .eml files in this folder"));
+      ok = false;
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
   }
-  if (input < kWorthIt) return;
-  const char* current = std::getenv("GLIBC_TUNABLES");
-  if (current && std::strstr(current, "glibc.malloc.hugetlb")) return;
-  std::string value = current && *current ? std::string(current) + ":" + kSetting : kSetting;
-  if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
-  // Still here: run without it, and do not hand the setting on.
-  if (current) ::setenv("GLIBC_TUNABLES", current, 1);
-  else ::unsetenv("GLIBC_TUNABLES");
+  return files;
+}
+
+// Reads several messages at once. Each record is made whole on a worker and written in
+// input order; at most a few records wait for their turn, so memory stays bounded.
+bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, unsigned jobs,
+                    Output& out) {
+  struct Slot {
+    std::unique_ptr<Output> output;
+    bool ok = true;
+    bool ready = false;
+  };
+  std::vector<Slot> slots(files.size());
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t nextToTake = 0, nextToWrite = 0;
+  const std::size_t window = std::size_t{4} * jobs;
+  SaveTurns turns;
+
+  auto work = [&] {
+    for (;;) {
+      std::size_t index;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] {
+          return nextToTake >= files.size() || nextToTake < nextToWrite + window;
+        });
+        if (nextToTake >= files.size()) return;
+        index = nextToTake++;
+      }
+      auto output = std::make_unique<Output>(true);
+      Dumper dumper(opt, *output, &turns, index);
+      const bool ok = dumper.DumpFile(files[index]);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        slots[index].output = std::move(output);
+        slots[index].ok = ok;
+        slots[index].ready = true;
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < jobs; ++i) workers.emplace_back(work);
+
+  bool ok = true;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::unique_ptr<Output> record;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return slots[i].ready; });
+      record = std::move(slots[i].output);
+      ok = ok && slots[i].ok;
+      nextToWrite = i + 1;
+    }
+    changed.notify_all();
+    out.buf += record->buf;
+    out.err += record->err;
+    out.Flush();
+  }
+  for (auto& w : workers) w.join();
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  RestartWithHugePageHeap(argc, argv);
   std::setlocale(LC_ALL, "");
   InitMonthNames();
 
@@ -426,7 +566,16 @@ int main(int argc, char** argv) {
                  "Save every part with a file name into DIR (created if missing); existing "
                  "files are never overwritten")
       ->type_name("DIR");
-  app.add_option("FILE", opt.files, "Message files")->required()->type_name("");
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  app.add_option("-j,--jobs", jobs,
+                 "Read up to N messages at once (default: the number of cores); output "
+                 "stays in input order")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1024u));
+  app.add_option("FILE", opt.files,
+                 "Message files, or folders whose .eml files are read (all levels down)")
+      ->required()
+      ->type_name("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -444,10 +593,19 @@ int main(int argc, char** argv) {
   }
 
   Output out;
-  Dumper dumper(opt, out);
   int status = kExitOk;
-  for (const auto& file : opt.files)
-    if (!dumper.DumpFile(file)) status = kExitUnreadable;
+  bool inputsOk = true;
+  const std::vector<std::string> files = ExpandInputs(opt.files, out, inputsOk);
+  if (!inputsOk) status = kExitUnreadable;
+  if (jobs > 1 && files.size() > 1) {
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
+    if (!DumpInParallel(opt, files, workers, out)) status = kExitUnreadable;
+  } else {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      Dumper one(opt, out, nullptr, i);
+      if (!one.DumpFile(files[i])) status = kExitUnreadable;
+    }
+  }
   out.Flush();
   if (std::fflush(stdout) != 0 || out.failed) {
     std::fprintf(stderr, "maildump: cannot write the output: %s\n", std::strerror(errno));

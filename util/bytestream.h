@@ -31,6 +31,12 @@ class TByteStream {
   std::size_t Position() const { return pos_; }
   void SetPosition(std::size_t pos) { pos_ = pos < data_.size() ? pos : data_.size(); }
 
+  // Hands the content over and leaves the stream empty.
+  std::string Take() {
+    pos_ = 0;
+    return std::move(data_);
+  }
+
   // Everything, whatever the position.
   const std::string& Data() const { return data_; }
   // From the position to the end.

@@ -349,6 +349,58 @@ TEST(Maildump, ListsWhatItTolerated) {
       << t.out;
 }
 
+TEST(Maildump, FoldersAndParallelReadingKeepInputOrder) {
+  TempDir tmp;
+  const fs::path in = tmp.path() / "in";
+  fs::create_directories(in / "b" / "deeper");
+  fs::create_directories(in / "a");
+  auto message = [](int i) {
+    static const char* const kDigitInBase64[] = {"", "MQ==", "Mg==", "Mw==", "NA=="};
+    return "Subject: m" + std::to_string(i) +
+           "\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n\r\nbody " +
+           std::to_string(i) +
+           "\r\n--B\r\nContent-Type: application/octet-stream; name=same.bin\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           kDigitInBase64[i] + "\r\n--B--\r\n";
+  };
+  WriteFile(in / "b" / "deeper" / "3.eml", message(3));
+  WriteFile(in / "b" / "2.EML", message(2));
+  WriteFile(in / "a" / "1.eml", message(1));
+  WriteFile(in / "a" / "notes.txt", "not mail");
+  const fs::path lone = tmp.path() / "lone.msg";
+  WriteFile(lone, message(4));
+  const fs::path missing = tmp.path() / "missing.eml";
+
+  std::vector<std::string> outputs;
+  for (const char* jobs : {"1", "3"}) {
+    const std::string save = (tmp.path() / (std::string("save") + jobs)).string();
+    const RunResult r = RunMaildump(
+        {"--json", "-j", jobs, "--save", save, lone.string(), in.string(), missing.string()});
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_NE(r.err.find("missing.eml"), std::string::npos) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << jobs;
+    std::vector<std::string> subjects, saved;
+    for (const auto& m : lines) {
+      subjects.push_back(m["subject"]);
+      saved.push_back(m["saved"].at(0)["name"]);
+      EXPECT_EQ(ReadFile(m["saved"].at(0)["path"].get<std::string>()),
+                m["subject"].get<std::string>().substr(1))
+          << jobs;
+    }
+    // Folders in name order, all levels down; clashing names taken in input order.
+    EXPECT_EQ(subjects, (std::vector<std::string>{"m4", "m1", "m2", "m3"})) << jobs;
+    EXPECT_EQ(saved, (std::vector<std::string>{"same.bin", "same (2).bin", "same (3).bin",
+                                               "same (4).bin"}))
+        << jobs;
+    std::string out = r.out;
+    for (std::size_t at; (at = out.find(save)) != std::string::npos;)
+      out.replace(at, save.size(), "SAVE");
+    outputs.push_back(out);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 TEST(Maildump, DateIsLocalTimeWithItsOffset) {
   // The message says 23:30 at -01:00, i.e. 00:30 UTC the next day.
   const struct {
@@ -480,7 +532,7 @@ TEST(Maildump, ExitStatuses) {
       {"all readable", {"--json", simple, nested}, 0, {simple, nested}, 0, ""},
       {"a missing file among good ones", {"--json", simple, missing, nested}, 1,
        {simple, nested}, 1, missing},
-      {"a directory", {"--json", dir.str()}, 1, {}, 1, dir.str()},
+      {"a folder without messages", {"--json", dir.str()}, 1, {}, 1, "no .eml files"},
       {"save directory is a file", {"--json", "--save", aFile, simple}, 1, {}, 1, aFile},
       {"unknown option", {"--bogus", simple}, 2, {}, -1, "--bogus"},
       {"no file", {"--json"}, 2, {}, -1, ""},
