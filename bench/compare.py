@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Times `maildump --save DIR FILE` against the GMime peer on each message, as whole
 processes: the median of N runs of each, the two programs alternating, wall time and
-peak resident memory (getrusage of the child). Prints a table, then how deep each got
-in the most deeply nested message.
+peak resident memory (getrusage of the child). Beside them, the I/O limit: reading the
+file (`cat` to /dev/null) plus writing what maildump saved (`cp` into a fresh folder).
+Prints a table, then how deep each got in the most deeply nested message.
 
     compare.py --ours MAILDUMP --peer GMIME_PEER --corpus DIR [--runs 5] [--work DIR]
+    compare.py --ours MAILDUMP --series DIR [--runs 3]     time per unit across sizes
+    compare.py --ours MAILDUMP --peer GMIME_PEER --archive DIR [--runs 3]
+                                                          messages per second, -j 1 / -j 2
 """
 
 import argparse
@@ -34,6 +38,32 @@ def run_once(argv, work):
             raise RuntimeError("%s exited with %d: %s" % (" ".join(full), proc.returncode, err))
         files = len(os.listdir(save))
         return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, files
+    finally:
+        shutil.rmtree(save, ignore_errors=True)
+
+
+def timed(argv):
+    start = time.perf_counter()
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def io_limit(ours, path, runs, work):
+    """Median wall time of reading the file plus copying out what maildump saves from it."""
+    save = tempfile.mkdtemp(prefix="io-", dir=work)
+    try:
+        subprocess.run([ours, "--save", save, path], check=True, stdout=subprocess.DEVNULL)
+        samples = []
+        for _ in range(runs):
+            copy = tempfile.mkdtemp(prefix="cp-", dir=work)
+            try:
+                read = timed(["cat", path])
+                names = [os.path.join(save, n) for n in os.listdir(save)]
+                write = timed(["cp", "--"] + names + [copy]) if names else 0.0
+                samples.append(read + write)
+            finally:
+                shutil.rmtree(copy, ignore_errors=True)
+        return statistics.median(samples)
     finally:
         shutil.rmtree(save, ignore_errors=True)
 
@@ -68,27 +98,78 @@ def depth_peer(peer, path):
     return int(info["max_level"]), info["deepest"]
 
 
+def series(args, work):
+    """Each family of the series: time and peak memory per unit, and the spread."""
+    units = {"b64": ("MB", lambda n, size: size / 1e6), "parts": ("part", lambda n, size: n),
+             "words": ("word", lambda n, size: n)}
+    names = sorted(n for n in os.listdir(args.series) if n.endswith(".eml"))
+    print("%-20s %9s | %8s %9s %8s | %14s %7s" % ("message", "MB", "wall s", "RSS MB",
+                                                  "RSS/sz", "time per unit", "vs mean"))
+    for family, (unit, count) in units.items():
+        rows = []
+        for name in (n for n in names if n.startswith(family + "_")):
+            path = os.path.join(args.series, name)
+            size = os.path.getsize(path)
+            n = int("".join(c for c in name.split("_")[1] if c.isdigit()))
+            wall, _, rss, _ = measure({"ours": [args.ours]}, path, args.runs, work)["ours"]
+            rows.append((name, size, wall, rss, wall / count(n, size)))
+        if not rows:
+            continue
+        mean = statistics.mean(r[4] for r in rows)
+        for name, size, wall, rss, per in rows:
+            print("%-20s %9.1f | %8.3f %9.1f %8.2f | %9.3g s/%-4s %+6.0f%%" % (
+                name, size / 1e6, wall, rss / 1e6, rss / size, per, unit, 100 * (per / mean - 1)))
+    print("(median of %d runs each, maildump --save)" % args.runs)
+    return 0
+
+
+def archive(args, work):
+    """Messages per second over a folder: maildump -j 1, -j 2, and GMime in one process."""
+    count = sum(1 for _, _, files in os.walk(args.archive) for f in files if f.endswith(".eml"))
+    programs = {"maildump -j 1": [args.ours, "-j", "1"], "maildump -j 2": [args.ours, "-j", "2"]}
+    if args.peer:
+        programs["GMime"] = [args.peer]
+    res = measure(programs, args.archive, args.runs, work)
+    rates = {label: count / r[0] for label, r in res.items()}
+    print("%-14s %10s %10s %9s" % ("archive", "wall s", "msg/s", "RSS MB"))
+    for label, r in res.items():
+        print("%-14s %10.2f %10.0f %9.1f" % (label, r[0], rates[label], r[2] / 1e6))
+    print("%d messages; -j 2 / -j 1 = %.2f" % (count, rates["maildump -j 2"] / rates["maildump -j 1"]),
+          end="")
+    if "GMime" in rates:
+        print("; -j 1 / GMime = %.2f" % (rates["maildump -j 1"] / rates["GMime"]), end="")
+    print(" (median of %d runs, --save)" % args.runs)
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--ours", required=True)
     ap.add_argument("--peer")
-    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--corpus")
+    ap.add_argument("--series")
+    ap.add_argument("--archive")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--work", default=None)
     args = ap.parse_args()
 
     work = args.work or tempfile.mkdtemp(prefix="korvel-bench-")
     os.makedirs(work, exist_ok=True)
+    if args.series:
+        return series(args, work)
+    if args.archive:
+        return archive(args, work)
     programs = {"ours": [args.ours]}
     if args.peer:
         programs["peer"] = [args.peer]
 
     names = sorted(n for n in os.listdir(args.corpus) if n.endswith(".eml"))
     mb = 1e6
-    header = "%-19s %6s | %7s %7s %7s %6s | %7s %7s %7s %9s | %6s %6s %6s" % (
+    header = "%-19s %6s | %7s %7s %7s %6s | %7s %7s %7s %9s | %6s %6s %6s | %7s %6s" % (
         "message", "MB", "wall s", "cpu s", "RSS MB", "RSS/sz", "wall s", "cpu s", "RSS MB",
-        "files", "wall x", "cpu x", "RSS x")
-    print("%-26s | %-30s | %-35s | ours / peer" % ("", "ours (maildump --save)", "peer (GMime)"))
+        "files", "wall x", "cpu x", "RSS x", "I/O s", "ours x")
+    print("%-26s | %-30s | %-35s | %-20s | I/O limit" % (
+        "", "ours (maildump --save)", "peer (GMime)", "ours / peer"))
     print(header)
     print("-" * len(header))
     for name in names:
@@ -103,8 +184,11 @@ def main():
             line += " %7.3f %7.3f %7.1f %9s | %6.2f %6.2f %6.2f" % (
                 pw, pc, prss / mb, "%d/%d" % (ofiles, pfiles), ow / pw, oc / max(pc, 1e-3),
                 orss / prss)
+        limit = io_limit(args.ours, path, args.runs, work)
+        line += " | %7.3f %6.2f" % (limit, ow / max(limit, 1e-4))
         print(line, flush=True)
-    print("(median of %d runs each; cpu = user + system; files = saved by ours/peer)" % args.runs)
+    print("(median of %d runs each; cpu = user + system; files = saved by ours/peer; I/O = "
+          "cat of the file + cp of the saved files; ours x = maildump wall / I/O)" % args.runs)
 
     deep = os.path.join(args.corpus, "deep_nesting.eml")
     if os.path.exists(deep):

@@ -1,19 +1,24 @@
 /* The benchmark peer: the same job as `maildump --save DIR FILE`, done with GMime 3.
  *
- *   gmime_peer [--save DIR] FILE
+ *   gmime_peer [--save DIR] FILE|FOLDER...
  *
  * Parses the message, decodes the sender, subject and the To and Cc lists, decodes every
  * leaf part (text parts converted from their charset to UTF-8) and writes every part that
  * has a file name into DIR, never overwriting ("name (2).ext", ...). Prints one summary
- * line: parts, leaves, the deepest level reached and the media type found there.
+ * line per message: parts, leaves, the deepest level reached and the media type found
+ * there. Several files are read one after another in one process (the archive benchmark).
  * The walk keeps its own stack, so deep trees cost no native recursion here. */
 
+#define _XOPEN_SOURCE 700
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <gmime/gmime.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 typedef struct {
@@ -109,29 +114,13 @@ static size_t decoded_length(InternetAddressList *list) {
   return n;
 }
 
-int main(int argc, char **argv) {
-  const char *save_dir = NULL;
-  const char *file = NULL;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--save") == 0 && i + 1 < argc)
-      save_dir = argv[++i];
-    else if (!file && argv[i][0] != '-')
-      file = argv[i];
-    else {
-      fprintf(stderr, "usage: gmime_peer [--save DIR] FILE\n");
-      return 2;
-    }
-  }
-  if (!file) {
-    fprintf(stderr, "usage: gmime_peer [--save DIR] FILE\n");
-    return 2;
-  }
-
-  g_mime_init();
+/* One message: parse, decode, save; prints its summary line. 0 on success. */
+static int dump_file(const char *file, const char *save_dir) {
   GError *error = NULL;
   GMimeStream *stream = g_mime_stream_fs_open(file, O_RDONLY, 0, &error);
   if (!stream) {
     fprintf(stderr, "gmime_peer: %s: %s\n", file, error ? error->message : "cannot open");
+    g_clear_error(&error);
     return 1;
   }
   GMimeParser *parser = g_mime_parser_new_with_stream(stream);
@@ -142,7 +131,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "gmime_peer: %s: not a message\n", file);
     return 1;
   }
-
   /* The header fields a viewer shows, decoded. */
   size_t header_bytes = decoded_length(g_mime_message_get_from(message));
   header_bytes += decoded_length(g_mime_message_get_to(message));
@@ -188,6 +176,9 @@ int main(int argc, char **argv) {
         gint64 written = decode_part(part, out);
         if (written < 0) {
           fprintf(stderr, "gmime_peer: write failed in %s\n", save_dir);
+          g_object_unref(out);
+          free(stack.items);
+          g_object_unref(message);
           return 1;
         }
         decoded_bytes += written;
@@ -205,6 +196,49 @@ int main(int argc, char **argv) {
          "header_bytes %zu\n",
          parts, leaves, saved, max_level, deepest, (long long)decoded_bytes, header_bytes);
   g_object_unref(message);
-  g_mime_shutdown();
   return 0;
+}
+
+/* A folder stands for its .eml files, all levels down (the archive benchmark). */
+static const char *walk_save_dir;
+static int walk_status;
+
+static int visit(const char *path, const struct stat *st, int kind, struct FTW *ftw) {
+  (void)st;
+  (void)ftw;
+  size_t n = strlen(path);
+  if (kind == FTW_F && n > 4 && strcasecmp(path + n - 4, ".eml") == 0 &&
+      dump_file(path, walk_save_dir) != 0)
+    walk_status = 1;
+  return 0;
+}
+
+static int dump_input(const char *path, const char *save_dir) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    walk_save_dir = save_dir;
+    walk_status = 0;
+    if (nftw(path, visit, 32, FTW_PHYS) != 0) return 1;
+    return walk_status;
+  }
+  return dump_file(path, save_dir);
+}
+
+int main(int argc, char **argv) {
+  const char *save_dir = NULL;
+  int first = 1;
+  if (argc > 2 && strcmp(argv[1], "--save") == 0) {
+    save_dir = argv[2];
+    first = 3;
+  }
+  if (first >= argc) {
+    fprintf(stderr, "usage: gmime_peer [--save DIR] FILE...\n");
+    return 2;
+  }
+  g_mime_init();
+  int status = 0;
+  for (int i = first; i < argc; ++i)
+    if (dump_input(argv[i], save_dir) != 0) status = 1;
+  g_mime_shutdown();
+  return status;
 }

@@ -5,6 +5,8 @@
 #   BENCH_RUNS      runs per program and message (default 5)
 #   BENCH_FILTER    regular expression passed to --benchmark_filter (default: all)
 #   BENCH_BUILD_DIR build directory (default: build-bench at the top of the tree)
+#   SERIES_MAX_MB   largest Base64 message of the scaling series (default 500)
+#   ARCHIVE_COUNT   messages in the archive folder (default 100000; 0 leaves it out)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
@@ -31,6 +33,22 @@ fi
 echo "== maildump --save against GMime (whole processes)"
 python3 "$here/compare.py" --ours "$build/tools/maildump" --peer "$build/bench/gmime_peer" \
   --corpus "$corpus" --runs "${BENCH_RUNS:-5}" --work "$here/out"
+
+echo
+echo "== scaling series (maildump --save)"
+python3 "$here/make_series.py" series "$here/out/series"
+python3 "$here/compare.py" --ours "$build/tools/maildump" --series "$here/out/series" \
+  --runs "${BENCH_RUNS:-5}" --work "$here/out"
+
+count="${ARCHIVE_COUNT:-100000}"
+if [ "$count" != 0 ]; then
+  archive="$here/out/archive-$count"
+  [ -d "$archive" ] || python3 "$here/make_series.py" archive "$archive" "$count"
+  echo
+  echo "== archive: a folder of $count messages"
+  python3 "$here/compare.py" --ours "$build/tools/maildump" --peer "$build/bench/gmime_peer" \
+    --archive "$archive" --runs 3 --work "$here/out"
+fi
 
 echo
 echo "== micro-benchmarks"
