@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,18 +69,40 @@ TEST(SafeFileName, HarmlessNames) {
       {"", "_"},
       {".", "_"},
       {"..", "_"},
-      {"...", "..."},
+      {"...", "_"},
       {"report.pdf", "report.pdf"},
-      {".hidden", ".hidden"},
+      {".hidden", "_hidden"},
+      {".bash_aliases", "_bash_aliases"},
+      {"..profile", "_.profile"},
       {"a/b", "a_b"},
-      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"../../etc/passwd", "_._.._etc_passwd"},
       {"/", "_"},
       {"a\tb\nc\rd", "a_b_c_d"},
       {std::string("a\0b", 3), "a_b"},
       {"del\x7F.txt", "del_.txt"},
       {"\x1F\x20\x21", "_ !"},
-      {"r\xC3\xA9sum\xC3\xA9 \xE9.doc", "r\xC3\xA9sum\xC3\xA9 \xE9.doc"},  // high bytes stay
+      {"r\xC3\xA9sum\xC3\xA9.doc", "r\xC3\xA9sum\xC3\xA9.doc"},  // characters stay
       {"back\\slash:colon", "back\\slash:colon"},
+      // Trailing dots and blanks go, inner ones stay.
+      {"report.pdf.", "report.pdf"},
+      {"report.pdf . .\t", "report.pdf"},
+      {"a. b.txt", "a. b.txt"},
+      // Bidirectional controls would show "invoice\u202Efdp.exe" as "invoiceexe.pdf".
+      {"invoice\xE2\x80\xAE" "fdp.exe", "invoice_fdp.exe"},
+      {"a\xE2\x80\x8E" "b\xE2\x80\x8F" "c", "a_b_c"},                  // LRM, RLM
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD" "x", "____x"},  // LRE..PDF..LRO
+      {"\xE2\x81\xA6" "x\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "_x___"},  // isolates
+      {"\xD8\x9C" "ab", "_ab"},                                            // Arabic letter mark
+      // Other invisible format characters, C1 controls and line separators.
+      {"a\xE2\x80\x8B" "b\xEF\xBB\xBF" "c\xC2\xAD" "d", "a_b_c_d"},      // ZWSP, BOM, SHY
+      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xF3\xA0\x80\x81" "d", "a_b_c_d"},  // NEL, LS, tag
+      // Bytes that are no UTF-8 cannot be shown as they are written.
+      {"r\xE9sum\xE9.doc", "r_sum_.doc"},
+      {"\xC0\xAF" "x", "__x"},                                           // overlong "/"
+      {"\xED\xA0\x80" "x", "___x"},                                     // surrogate
+      // A name that is a dot after trimming, or starts with a hidden control.
+      {". ", "_"},
+      {"\xE2\x80\x8E.bashrc", "_.bashrc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
@@ -137,8 +160,8 @@ TEST_F(SaveAttachmentTest, CounterStandsBeforeTheLastExtension) {
   const std::vector<Case> cases = {
       {"archive.tar.gz", "archive.tar (2).gz"},
       {"README", "README (2)"},
-      {".profile", ".profile (2)"},
-      {"trailing.", "trailing (2)."},
+      {".profile", "_profile (2)"},
+      {"trailing.", "trailing (2)"},
       {"", "_ (2)"},
       {"..", "_ (2)"},
   };
@@ -153,11 +176,11 @@ TEST_F(SaveAttachmentTest, CounterStandsBeforeTheLastExtension) {
 
 TEST_F(SaveAttachmentTest, UnsafeNamesStayInsideTheDirectory) {
   TSavedFile f = SaveAttachment(dir_, "../escape.txt", "x");
-  EXPECT_EQ(f.Name, ".._escape.txt");
+  EXPECT_EQ(f.Name, "_._escape.txt");
   EXPECT_FALSE(fs::exists(fs::path(dir_).parent_path() / "escape.txt"));
   EXPECT_EQ(SaveAttachment(dir_, "..", "y").Name, "_");
   EXPECT_EQ(SaveAttachment(dir_, "a\nb\x7F", "z").Name, "a_b_");
-  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{".._escape.txt", "_", "a_b_"}));
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"_", "_._escape.txt", "a_b_"}));
 }
 
 TEST_F(SaveAttachmentTest, SymbolicLinksAreNeverFollowed) {
@@ -206,16 +229,14 @@ TEST_F(SaveAttachmentTest, OverlongNamesAreShortenedToFit) {
 }
 
 TEST_F(SaveAttachmentTest, UnusableDirectoriesThrowNamingThePath) {
-  const std::string missing = dir_ + "/no-such-dir";
-  try {
-    SaveAttachment(missing, "a.txt", "x");
-    ADD_FAILURE() << "no exception for a missing directory";
-  } catch (const std::system_error& e) {
-    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
-    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-  }
   WriteFile(dir_ + "/plain", "file");
-  EXPECT_THROW(SaveAttachment(dir_ + "/plain", "a.txt", "x"), std::system_error);
+  try {
+    SaveAttachment(dir_ + "/plain", "a.txt", "x");
+    ADD_FAILURE() << "no exception for a file in place of the directory";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(dir_ + "/plain"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(SaveAttachment(dir_ + "/plain/below", "a.txt", "x"), std::system_error);
   EXPECT_THROW(SaveAttachment("", "a.txt", "x"), std::system_error);
   EXPECT_FALSE(fs::exists("/a.txt") && ReadFile("/a.txt") == "x");
 }
@@ -271,4 +292,68 @@ TEST_F(SaveAttachmentTest, FailedWriteLeavesNoPartialFile) {
   EXPECT_TRUE(fs::is_empty(dir_)) << "partial file left behind";
   // Within the limit the same call works.
   EXPECT_EQ(ReadFile(SaveAttachment(dir_, "big.bin", "small").Path), "small");
+}
+
+TEST_F(SaveAttachmentTest, MissingDirectoryIsCreatedAlsoWhenItVanishesBetweenSaves) {
+  const std::string downloads = dir_ + "/home/Downloads";
+  ::umask(022);
+  TAttachmentSaver saver(downloads);
+  EXPECT_EQ(saver.Save("a.txt", "one").Path, downloads + "/a.txt");
+  struct stat st {};
+  ASSERT_EQ(::stat(downloads.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);  // the user's umask, nothing wider
+  fs::remove_all(dir_ + "/home");
+  // The saver remembered "a.txt" as taken; in the new directory it is free again.
+  TSavedFile again = saver.Save("a.txt", "two");
+  EXPECT_EQ(again.Name, "a.txt");
+  EXPECT_FALSE(again.Reused);
+  EXPECT_EQ(ReadFile(downloads + "/a.txt"), "two");
+}
+
+TEST_F(SaveAttachmentTest, ManyPartsOfOneNameEachGetTheNextNumberAndAreFoundAgain) {
+  constexpr int kParts = 4000;
+  auto bytesOf = [](int i) { return "part " + std::to_string(100000 + i) + "\n"; };
+  {
+    TAttachmentSaver saver(dir_);
+    for (int i = 1; i <= kParts; ++i) {
+      const TSavedFile f = saver.Save("same.txt", bytesOf(i));
+      ASSERT_EQ(f.Name, i == 1 ? "same.txt" : "same (" + std::to_string(i) + ").txt");
+      ASSERT_FALSE(f.Reused);
+    }
+    // Within the same load an earlier part's bytes are found under their own name.
+    EXPECT_EQ(saver.Save("same.txt", bytesOf(1234)).Name, "same (1234).txt");
+  }
+  // A second load of the same message finds every file again and writes nothing new.
+  TAttachmentSaver saver(dir_);
+  for (int i = kParts; i >= 1; i -= 7) {
+    const TSavedFile f = saver.Save("same.txt", bytesOf(i));
+    ASSERT_TRUE(f.Reused) << i;
+    ASSERT_EQ(f.Name, i == 1 ? "same.txt" : "same (" + std::to_string(i) + ").txt");
+  }
+  EXPECT_EQ(saver.Save("same.txt", "new").Name, "same (4001).txt");
+  EXPECT_EQ(Listing(dir_).size(), static_cast<std::size_t>(kParts + 1));
+}
+
+TEST_F(SaveAttachmentTest, SaverSeesFilesThatAppearBehindItsBack) {
+  TAttachmentSaver saver(dir_);
+  EXPECT_EQ(saver.Save("r.txt", "one").Name, "r.txt");
+  WriteFile(dir_ + "/r (2).txt", "someone else's");
+  WriteFile(dir_ + "/r (3).txt", "three");
+  EXPECT_EQ(saver.Save("r.txt", "two").Name, "r (4).txt");
+  const TSavedFile three = saver.Save("r.txt", "three");
+  EXPECT_EQ(three.Name, "r (3).txt");
+  EXPECT_TRUE(three.Reused);
+  // A file the saver wrote and the user then changed is not taken for the old bytes.
+  WriteFile(dir_ + "/r.txt", "ONE");
+  EXPECT_EQ(saver.Save("r.txt", "one").Name, "r (5).txt");
+  EXPECT_EQ(ReadFile(dir_ + "/r (2).txt"), "someone else's");
+}
+
+TEST_F(SaveAttachmentTest, CancelledSaveLeavesNothing) {
+  std::atomic<bool> cancel{true};
+  TAttachmentSaver saver(dir_, &cancel);
+  EXPECT_THROW(saver.Save("big.bin", std::string(10 << 20, 'x')), TSaveCancelled);
+  EXPECT_TRUE(fs::is_empty(dir_));
+  cancel = false;
+  EXPECT_EQ(saver.Save("big.bin", "x").Name, "big.bin");
 }

@@ -205,6 +205,8 @@ class Dumper {
     ok_ = true;
     file_ = &file;
     saved_.clear();
+    // One saver per message, so many parts of one name stay cheap.
+    if (!opt_.saveDir.empty()) saver_ = std::make_unique<TAttachmentSaver>(opt_.saveDir);
     plainPart_ = nullptr;
     if (opt_.json) {
       JsonHeader(file, *mess.HeaderInfo);
@@ -379,7 +381,7 @@ class Dumper {
 
   void Save(const std::string& name, std::string_view body) {
     try {
-      saved_.push_back(SaveAttachment(opt_.saveDir, name, body));
+      saved_.push_back(saver_->Save(name, body));
     } catch (const std::exception& e) {
       std::string shown;
       maildump::AppendField(shown, name, term_);
@@ -447,6 +449,7 @@ class Dumper {
   bool ok_ = true;
   const std::string* file_ = nullptr;
   std::vector<TSavedFile> saved_;
+  std::unique_ptr<TAttachmentSaver> saver_;
   TMimePart* plainPart_ = nullptr;
 };
 

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <system_error>
+
+#include "charset/korvelchar.h"
 
 namespace korvel {
 
@@ -16,6 +20,10 @@ namespace {
 constexpr std::size_t kMaxName = 255;
 // Beyond this many candidates the directory is taken to be unusable for the name.
 constexpr int kMaxCounter = 100000;
+// Long writes go in pieces of this size, so a cancel is noticed soon.
+constexpr std::size_t kWritePiece = std::size_t{4} << 20;
+// Bytes up to this size are hashed as they are written, bigger ones only when needed.
+constexpr std::size_t kHashAtOnce = std::size_t{1} << 20;
 
 [[noreturn]] void ThrowErrno(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
@@ -100,6 +108,8 @@ bool HoldsExactly(int dirFd, const std::string& name, std::string_view bytes) {
   return true;
 }
 
+std::size_t HashOf(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
 // Writes all of bytes; the errno of the failure, or 0.
 int WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -115,53 +125,253 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+
+// Characters that show nothing, or move or break the text around them: a name holding
+// one can look like another name ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
+bool IsInvisible(char32_t c) {
+  if (c < 0xA0) return c < 0x20 || (c >= 0x7F && c <= 0x9F);  // C0, DEL, C1
+  switch (c) {
+    case 0x00AD: case 0x061C: case 0x06DD: case 0x070F: case 0x08E2: case 0x180E:
+    case 0xFEFF: case 0x110BD: case 0x110CD: case 0xE0001:
+      return true;
+    default: break;
+  }
+  return (c >= 0x0600 && c <= 0x0605) || (c >= 0x0890 && c <= 0x0891) ||
+         (c >= 0x200B && c <= 0x200F) ||  // zero widths, LRM, RLM
+         (c >= 0x2028 && c <= 0x202E) ||  // line and paragraph separators, embeddings
+         (c >= 0x2060 && c <= 0x206F) ||  // word joiner, isolates, deprecated formats
+         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x13430 && c <= 0x1343F) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// A UTF-8 name with every invisible character and every invalid byte replaced by "_".
+std::string ReplaceInvisibleUtf8(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const unsigned char lead = static_cast<unsigned char>(name[i]);
+    std::size_t len = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+      len = 1;
+      c = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      len = 2;
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      len = 3;
+      c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      len = 4;
+      c = lead & 0x07;
+    }
+    bool valid = len > 0 && i + len <= name.size();
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const unsigned char b = static_cast<unsigned char>(name[i + k]);
+      if ((b & 0xC0) != 0x80) valid = false;
+      c = (c << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not characters.
+    if (valid && ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+                  (c >= 0xD800 && c <= 0xDFFF)))
+      valid = false;
+    if (!valid) {
+      out += '_';
+      ++i;
+      continue;
+    }
+    if (IsInvisible(c) || c == '/')
+      out += '_';
+    else
+      out.append(name.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string SafeFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return "_";
-  std::string safe(name);
-  for (char& c : safe) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '/') c = '_';
+  // Trailing dots and blanks are dropped, as file managers and shells hide them.
+  while (!name.empty() && (static_cast<unsigned char>(name.back()) <= 0x20 || name.back() == '.'))
+    name.remove_suffix(1);
+  if (name.empty()) return "_";
+  std::string safe;
+  const TCharsetCode cs = SystemCharset();
+  bool ascii = true;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii || cs == csUtf8) {
+    safe = ReplaceInvisibleUtf8(name);
+  } else {
+    // Judged as characters, written back in the user's charset.
+    safe = ConvertCharset(ReplaceInvisibleUtf8(ConvertCharset(name, cs, csUtf8)), csUtf8, cs);
   }
+  // A leading dot would hide the file (and ".bashrc" and the like are run by shells).
+  if (safe.front() == '.') safe.front() = '_';
   return safe;
 }
 
-TSavedFile SaveAttachment(const std::string& dir, std::string_view name, std::string_view bytes) {
-  if (dir.empty()) ThrowErrno(ENOENT, "cannot save into an unnamed directory");
-  TFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.Get() < 0) ThrowErrno(errno, "cannot open directory " + dir);
-  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+// ---- saver ----------------------------------------------------------------------------
 
-  std::string stem, ext;
-  SplitExtension(SafeFileName(name), stem, ext);
+TAttachmentSaver::TAttachmentSaver(std::string dir, const std::atomic<bool>* cancel)
+    : dir_(std::move(dir)), cancel_(cancel) {
+  prefix_ = !dir_.empty() && dir_.back() == '/' ? dir_ : dir_ + "/";
+}
 
-  for (int counter = 1; counter <= kMaxCounter; ++counter) {
+TAttachmentSaver::~TAttachmentSaver() {
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+int TAttachmentSaver::OpenDir() {
+  if (dirFd_ >= 0) return dirFd_;
+  if (dir_.empty()) ThrowErrno(ENOENT, "cannot save into an unnamed directory");
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // Re-created step by step; the mode leaves the rest to the user's umask.
+    for (std::size_t slash = dir_.find('/', 1);; slash = dir_.find('/', slash + 1)) {
+      const std::string step = dir_.substr(0, slash);
+      if (::mkdir(step.c_str(), 0777) != 0 && errno != EEXIST)
+        ThrowErrno(errno, "cannot create directory " + step);
+      if (slash == std::string::npos) break;
+    }
+    fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) ThrowErrno(errno, "cannot open directory " + dir_);
+  dirFd_ = fd;
+  return fd;
+}
+
+std::size_t TAttachmentSaver::HashOfFile(const std::string& name) {
+  TFd fd(::openat(dirFd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  std::string bytes;
+  struct stat st {};
+  if (fd.Get() >= 0 && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  return HashOf(bytes);
+}
+
+bool TAttachmentSaver::FindIdentical(TNameState& state, std::string_view bytes,
+                                     TSavedFile& saved) {
+  if (!state.Sizes.count(bytes.size())) return false;
+  // Candidates of this size are hashed once, when a part of their size first comes.
+  auto [from, to] = state.Unhashed.equal_range(bytes.size());
+  for (auto it = from; it != to; ++it)
+    state.Hashed.emplace(HashOfFile(Candidate(state.Stem, state.Ext, it->second)), it->second);
+  state.Unhashed.erase(from, to);
+  auto [first, last] = state.Hashed.equal_range(HashOf(bytes));
+  int best = 0;
+  // The hash only narrows the search; the bytes decide, the lowest counter first.
+  for (bool found = true; found;) {
+    found = false;
+    int next = 0;
+    for (auto it = first; it != last; ++it)
+      if (it->second > best && (next == 0 || it->second < next)) next = it->second;
+    if (next == 0) break;
+    best = next;
+    found = true;
+    const std::string name = Candidate(state.Stem, state.Ext, next);
+    if (HoldsExactly(dirFd_, name, bytes)) {
+      saved.Name = name;
+      saved.Path = prefix_ + name;
+      saved.Reused = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TAttachmentSaver::Write(int fd, const std::string& name, const std::string& path,
+                             std::string_view bytes) {
+  TFd file(fd);
+  int err = 0;
+  bool cancelled = false;
+  for (std::size_t done = 0; done < bytes.size() && err == 0;) {
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+      cancelled = true;
+      break;
+    }
+    const std::size_t n = std::min(kWritePiece, bytes.size() - done);
+    err = WriteAll(file.Get(), bytes.substr(done, n));
+    done += n;
+  }
+  const int closeErr = file.Close();
+  if (err == 0) err = closeErr;
+  if (err != 0 || cancelled) {
+    ::unlinkat(dirFd_, name.c_str(), 0);
+    if (cancelled) throw TSaveCancelled();
+    ThrowErrno(err, "cannot write " + path);
+  }
+}
+
+TSavedFile TAttachmentSaver::Save(std::string_view name, std::string_view bytes) {
+  const std::string safe = SafeFileName(name);
+  for (int attempt = 0;; ++attempt) {
+    OpenDir();
+    auto [it, fresh] = names_.try_emplace(safe);
+    TNameState& state = it->second;
+    if (fresh) SplitExtension(safe, state.Stem, state.Ext);
+
     TSavedFile saved;
-    saved.Name = Candidate(stem, ext, counter);
-    saved.Path = prefix + saved.Name;
-    TFd fd(::openat(dirFd.Get(), saved.Name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.Get() < 0) {
+    if (FindIdentical(state, bytes, saved)) return saved;
+    bool vanished = false;
+    while (state.Scanned < kMaxCounter) {
+      const int counter = state.Scanned + 1;
+      saved.Name = Candidate(state.Stem, state.Ext, counter);
+      saved.Path = prefix_ + saved.Name;
+      const int fd = ::openat(dirFd_, saved.Name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        Write(fd, saved.Name, saved.Path, bytes);
+        state.Scanned = counter;
+        state.Sizes.insert(bytes.size());
+        if (bytes.size() <= kHashAtOnce)
+          state.Hashed.emplace(HashOf(bytes), counter);
+        else
+          state.Unhashed.emplace(bytes.size(), counter);
+        return saved;
+      }
       const int err = errno;
+      if (err == ENOENT && attempt == 0) {
+        vanished = true;
+        break;
+      }
       if (err != EEXIST) ThrowErrno(err, "cannot create " + saved.Path);
       // Taken (a file, a link, anything): keep it if it already is this attachment.
-      if (HoldsExactly(dirFd.Get(), saved.Name, bytes)) {
+      state.Scanned = counter;
+      struct stat st {};
+      if (::fstatat(dirFd_, saved.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+      state.Note(counter, static_cast<std::uint64_t>(st.st_size));
+      if (static_cast<std::uint64_t>(st.st_size) == bytes.size() &&
+          HoldsExactly(dirFd_, saved.Name, bytes)) {
         saved.Reused = true;
         return saved;
       }
-      continue;
     }
-    int err = WriteAll(fd.Get(), bytes);
-    const int closeErr = fd.Close();
-    if (err == 0) err = closeErr;
-    if (err != 0) {
-      ::unlinkat(dirFd.Get(), saved.Name.c_str(), 0);
-      ThrowErrno(err, "cannot write " + saved.Path);
-    }
-    return saved;
+    if (!vanished) break;
+    // The directory went away since it was opened: start again in a new one.
+    ::close(dirFd_);
+    dirFd_ = -1;
+    names_.clear();
   }
-  ThrowErrno(EEXIST, "no free name for " + prefix + stem + ext);
+  ThrowErrno(EEXIST, "no free name for " + prefix_ + safe);
+}
+
+TSavedFile SaveAttachment(const std::string& dir, std::string_view name, std::string_view bytes) {
+  TAttachmentSaver saver(dir);
+  return saver.Save(name, bytes);
 }
 
 }  // namespace korvel

@@ -1,8 +1,14 @@
 // Saving a decoded part into a directory without ever overwriting or escaping it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace korvel {
 
@@ -12,16 +18,68 @@ struct TSavedFile {
   bool Reused = false; // a file of that name already held exactly these bytes
 };
 
-// The part's bare name made harmless for a file system: empty, "." and ".." become "_",
-// bytes below 0x20, 0x7F and "/" become "_".
+// Raised by a save that was asked to stop; nothing of that file is left behind.
+class TSaveCancelled : public std::runtime_error {
+ public:
+  TSaveCancelled() : std::runtime_error("save cancelled") {}
+};
+
+// The part's bare name made harmless for a file system and for the eye. The name is in
+// the user's charset. Empty, "." and ".." become "_"; trailing dots and blanks go; a
+// leading dot becomes "_" (no hidden files); bytes below 0x20, 0x7F and "/" become "_";
+// so do C1 controls, line and paragraph separators, bidirectional controls and the other
+// invisible format characters, and bytes that are not valid in a UTF-8 name.
 std::string SafeFileName(std::string_view name);
 
-// Writes bytes into dir under SafeFileName(name). An existing file with identical bytes
-// is reused; otherwise the first free "name (2).ext", "name (3).ext", ... is taken.
-// Files are created with O_CREAT|O_EXCL|O_NOFOLLOW; an existing symbolic link counts as
-// taken. A name too long for the file system is shortened, keeping its extension.
-// Throws std::system_error (with the path in its text) when the directory cannot be
-// written; a file whose write fails is removed first.
+// Saves the attachments of one message into a directory. Each file goes under
+// SafeFileName(name); an existing file with identical bytes is reused; otherwise the
+// first free "name (2).ext", "name (3).ext", ... is taken. What it learns of the names
+// in the directory is kept for its lifetime, so many parts of one name cost no more than
+// as many parts of different names. Files are created with O_CREAT|O_EXCL|O_NOFOLLOW;
+// an existing symbolic link counts as taken. A name too long for the file system is
+// shortened, keeping its extension. A missing directory is created (with the user's
+// permissions), also when it vanishes between two saves.
+class TAttachmentSaver {
+ public:
+  // cancel, when given, is watched during long writes: once set, the file being written
+  // is removed and TSaveCancelled raised.
+  explicit TAttachmentSaver(std::string dir, const std::atomic<bool>* cancel = nullptr);
+  TAttachmentSaver(const TAttachmentSaver&) = delete;
+  TAttachmentSaver& operator=(const TAttachmentSaver&) = delete;
+  ~TAttachmentSaver();
+
+  // Throws std::system_error (with the path in its text) when the directory cannot be
+  // written; a file whose write fails is removed first.
+  TSavedFile Save(std::string_view name, std::string_view bytes);
+
+ private:
+  // What is known of one name's candidates: the regular files among them, by size
+  // until their bytes are needed, then by the hash of their bytes.
+  struct TNameState {
+    std::string Stem, Ext;
+    int Scanned = 0;  // every counter up to this one is taken
+    std::unordered_set<std::uint64_t> Sizes;
+    std::unordered_multimap<std::uint64_t, int> Unhashed;  // size -> counter
+    std::unordered_multimap<std::size_t, int> Hashed;      // hash -> counter
+    void Note(int counter, std::uint64_t size) {
+      Sizes.insert(size);
+      Unhashed.emplace(size, counter);
+    }
+  };
+
+  int OpenDir();
+  std::size_t HashOfFile(const std::string& name);
+  bool FindIdentical(TNameState& state, std::string_view bytes, TSavedFile& saved);
+  void Write(int fd, const std::string& name, const std::string& path, std::string_view bytes);
+
+  std::string dir_;
+  std::string prefix_;
+  const std::atomic<bool>* cancel_;
+  int dirFd_ = -1;
+  std::unordered_map<std::string, TNameState> names_;
+};
+
+// One attachment saved on its own (a saver that lives for this one call).
 TSavedFile SaveAttachment(const std::string& dir, std::string_view name, std::string_view bytes);
 
 }  // namespace korvel
