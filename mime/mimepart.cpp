@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "codec/korvelcode.h"
+#include "mime/htmlcharset.h"
 #include "mime/mimeinln.h"
 #include "util/korvelutil.h"
 
@@ -41,52 +42,6 @@ bool Base64TailCut(const TLineList& lines) {
 void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to && !part.ContainsUuBegin; ++i)
     if (TMimePart::IsUuBeginLine(list[i])) part.ContainsUuBegin = true;
-}
-
-// Whether text, with every double quote and space left out and ASCII letters
-// upper-cased, contains the http-equiv declaration of a content type. Matched as the
-// bytes stream past, so a long head costs no copy.
-bool DeclaresContentType(std::string_view text) {
-  static constexpr std::string_view kNeedle = "HTTP-EQUIV=CONTENT-TYPE";
-  // Longest proper prefix of the needle that is also a suffix, for every prefix length.
-  static const auto kFallback = [] {
-    std::array<std::size_t, kNeedle.size() + 1> table{};
-    std::size_t k = 0;
-    for (std::size_t q = 1; q < kNeedle.size(); ++q) {
-      while (k > 0 && kNeedle[q] != kNeedle[k]) k = table[k];
-      if (kNeedle[q] == kNeedle[k]) ++k;
-      table[q + 1] = k;
-    }
-    return table;
-  }();
-  std::size_t matched = 0;
-  for (char c : text) {
-    if (c == '"' || c == ' ') continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    while (matched > 0 && c != kNeedle[matched]) matched = kFallback[matched];
-    if (c == kNeedle[matched] && ++matched == kNeedle.size()) return true;
-  }
-  return false;
-}
-
-// Position of needle in text compared ASCII case-insensitively, or npos.
-std::size_t FindNoCase(std::string_view text, std::string_view needle) {
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
-    if (StartsWithNoCase(text.substr(i, needle.size()), needle)) return i;
-  return std::string_view::npos;
-}
-
-// An HTML text that names its own content type in a meta element is left as it is:
-// the declaration counts anywhere in the head or in the first 2048 bytes.
-bool HtmlDeclaresCharset(std::string_view text) {
-  const std::size_t headEnd = FindNoCase(text, "</HEAD>");
-  if (headEnd != std::string_view::npos) {
-    std::string_view head = text.substr(0, headEnd);
-    const std::size_t headStart = FindNoCase(head, "<HEAD>");
-    if (headStart != std::string_view::npos) head.remove_prefix(headStart + 6);
-    if (DeclaresContentType(head)) return true;
-  }
-  return DeclaresContentType(text.substr(0, 2048));
 }
 
 // Decomposes one part from its PartLines: header, fields, and its own body. Sub-parts

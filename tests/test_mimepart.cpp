@@ -654,35 +654,28 @@ TEST(MimePartDecode, OnlyTextIsConverted) {
   EXPECT_EQ(part.DecodedBody.Data(), "caf\xC3\xA9\r\n");
 }
 
-TEST(MimePartDecode, HtmlThatDeclaresItsContentTypeKeepsItsBytes) {
-  const std::string pad(2100, 'x');
-  const std::string declaration = "<meta http-equiv=\"Content-Type\" content=\"text/html\">";
+TEST(MimePartDecode, HtmlThatDeclaresItsCharsetKeepsItsBytes) {
+  // The forms themselves are tried in test_htmlcharset; here only what DecodeBody does.
+  const std::string pad(1100, 'x');
   struct TCase {
     const char* Name;
     std::string Body;
     bool Converted;
   };
   const TCase cases[] = {
-      {"declaration in the head",
-       "<html><head>" + declaration + "</head><body>\xE9</body></html>", false},
-      {"declaration in upper case with spaces, unquoted",
-       "<HTML><HEAD><META HTTP-EQUIV = Content-Type CONTENT=x></HEAD>\xE9", false},
-      {"declaration right after a false start",
-       "<html><head><meta http-http-equiv=content-type></head>\xE9</html>", false},
-      {"a tab inside the attribute defeats it",
-       "<html><head><meta http-equiv=\tcontent-type></head>\xE9</html>", true},
+      {"meta charset", "<html><head><meta charset=iso-8859-1></head><body>\xE9</body></html>",
+       false},
+      {"http-equiv with a charset, single quotes, upper case, a line break",
+       "<HTML><HEAD><META CONTENT='text/html;\r\n charset=ISO-8859-1' HTTP-EQUIV='Content-Type'>"
+       "</HEAD>\xE9",
+       false},
+      {"http-equiv without a charset declares none",
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html\"></head>\xE9</html>",
+       true},
       {"no declaration", "<html><head><title>t</title></head>\xE9</html>", true},
-      {"no head, declaration near the start",
-       std::string(100, ' ') + declaration + "\xE9", false},
-      {"no head, declaration only after 2048 bytes", pad + declaration + "\xE9", true},
-      {"declaration after the head and after 2048 bytes",
-       "<html><head></head>" + pad + declaration + "\xE9", true},
-      {"declaration after the head within 2048 bytes",
-       "<html><head></head>" + declaration + "\xE9", false},
-      {"declaration deep inside a long head",
-       "<html><head>" + pad + declaration + "</head>\xE9", false},
-      {"declaration before the head start counts only within 2048 bytes",
-       pad + declaration + "<head></head>\xE9", true},
+      {"declaration only after the first 1024 bytes",
+       "<html><head>" + pad + "<meta charset=iso-8859-1></head>\xE9", true},
+      {"declaration inside a comment", "<!-- <meta charset=iso-8859-1> -->\xE9", true},
   };
   for (const auto& c : cases) {
     auto part = std::make_unique<TMimePart>();
