@@ -17,6 +17,7 @@
 
 #include "charset/korvelchar.h"
 #include "htmlview.h"
+#include "mime/htmlcharset.h"
 #include "mime/mimemess.h"
 #include "mime/mimepart.h"
 #include "mime/partwalk.h"
@@ -74,6 +75,21 @@ bool DrawsGlInWidgets() {
   const QString platform = QGuiApplication::platformName();
   return QOpenGLContext::globalShareContext() &&
          (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")));
+}
+
+// A part for the HTML pane that names a charset is read in it whatever its meta elements
+// say, as mail readers do: converted to UTF-8 and served as that.
+void PrepareForHtmlPane(TMimePart& part) {
+  if (!part.TranscodeText || !PartNamesCharset(part)) return;
+  part.TranscodeHtmlAlways = true;
+  part.OutputCharset = csUtf8;
+}
+
+// The charset the pane is told to read a decoded body in: none when the document's own
+// declaration is to decide.
+QByteArray HtmlPaneCharset(const TMimePart& part, std::string_view body) {
+  if (!part.TranscodeHtmlAlways && HtmlDeclaresCharset(body)) return {};
+  return QByteArray::fromStdString(CharsetToName(part.OutputCharset));
 }
 
 QFrame* MakePanel(const char* name, QWidget* parent, int height) {
@@ -227,6 +243,10 @@ void TForm1::LoadAndShow(const std::optional<QString>& choice) {
 }
 
 void TForm1::GetParts(TMimePart* part) {
+  TAttachmentSaver saver(downloadPath_);
+  // Parts for the HTML pane are made ready before the router decodes them.
+  for (TPartWalk walk(part); walk.Next();)
+    if (RoutePart(*walk.Part()) == TPartRoute::HtmlPane) PrepareForHtmlPane(*walk.Part());
   TPartRouter router(part);
   TRoutedPart routed;
   while (router.Next(routed)) {
@@ -237,11 +257,12 @@ void TForm1::GetParts(TMimePart* part) {
         break;
       case TPartRoute::HtmlPane: {
         const std::string_view body = p->DecodedBody.Rest();
-        WebBrowser1->ShowDocument(QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+        WebBrowser1->ShowDocument(QByteArray(body.data(), static_cast<qsizetype>(body.size())),
+                                  HtmlPaneCharset(*p, body));
         break;
       }
       case TPartRoute::Save: {
-        const TSavedFile saved = SaveAttachment(downloadPath_, routed.SaveName, p->DecodedBody.Data());
+        const TSavedFile saved = saver.Save(routed.SaveName, p->DecodedBody.Data());
         Memo3->appendPlainText(QStringLiteral("Сохранено в c:\\") + ShowBytes(saved.Name));
         break;
       }

@@ -42,7 +42,7 @@ QString ShowBytes(std::string_view bytes);
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
-  // Attachments are saved into downloadDir, which must exist.
+  // Attachments are saved into downloadDir, which is created whenever it is missing.
   explicit TForm1(const QString& downloadDir, QWidget* parent = nullptr);
   ~TForm1() override;
 

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -49,12 +52,14 @@ void THtmlSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
+  ++served_;
   // Each request reads its own snapshot, so a newer document cannot change it midway.
   auto* buffer = new QBuffer(job);
   buffer->setData(document_);
   buffer->open(QIODevice::ReadOnly);
-  // No charset: a meta element in the document decides, else the view's default.
-  job->reply("text/html", buffer);
+  // Without a charset a meta element in the document decides, else the view's default.
+  job->reply(charset_.isEmpty() ? QByteArray("text/html") : "text/html; charset=" + charset_,
+             buffer);
 }
 
 // ---- request guard --------------------------------------------------------------------
@@ -82,14 +87,67 @@ bool MayOpenOutside(const QUrl& url) {
                            scheme == QLatin1String("mailto"));
 }
 
+QUrl OutsideUrl(const QUrl& url) {
+  if (url.scheme() != QLatin1String("mailto") || !url.hasQuery()) return url;
+  QStringList kept;
+  for (const QString& item : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'))) {
+    // Names compared as decoded, so "att%61ch" is caught too.
+    const QString name = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toLatin1())
+                             .trimmed()
+                             .toLower();
+    if (name != QLatin1String("attach") && name != QLatin1String("attachment")) kept << item;
+  }
+  QUrl out = url;
+  out.setQuery(kept.isEmpty() ? QString() : kept.join(QLatin1Char('&')));
+  return out;
+}
+
 TNavigationVerdict JudgeNavigation(const QUrl& url, QWebEnginePage::NavigationType type,
                                    bool isMainFrame) {
-  if (url.scheme() == QLatin1String(ViewerScheme))
-    return isMainFrame ? TNavigationVerdict::Load : TNavigationVerdict::Refuse;
-  if (type == QWebEnginePage::NavigationTypeLinkClicked && isMainFrame && MayOpenOutside(url))
+  using P = QWebEnginePage;
+  if (url.scheme() == QLatin1String(ViewerScheme)) {
+    if (!isMainFrame) return TNavigationVerdict::Refuse;
+    // A link to a place within the document scrolls; anything else would be a second
+    // load that the user did not ask for (a refresh, a form, a redirect).
+    const bool withinDocument = type == P::NavigationTypeLinkClicked && url.hasFragment() &&
+                                url.path() == QLatin1String(DocumentName);
+    return type == P::NavigationTypeTyped || type == P::NavigationTypeReload || withinDocument
+               ? TNavigationVerdict::Load
+               : TNavigationVerdict::Refuse;
+  }
+  if (type == P::NavigationTypeLinkClicked && isMainFrame && MayOpenOutside(url))
     return TNavigationVerdict::OpenOutside;
   return TNavigationVerdict::Refuse;
 }
+
+namespace {
+
+// Stands in for the new window a link or form with a target asks for: it sees the one
+// navigation that would fill the window, hands a clicked link outside, and loads nothing.
+class TWindowProbe : public QWebEnginePage {
+ public:
+  TWindowProbe(QWebEngineProfile* profile, TMailPage* opener)
+      : QWebEnginePage(profile, opener), opener_(opener) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+    if (!done_) {
+      if (JudgeNavigation(url, type, isMainFrame) != TNavigationVerdict::OpenOutside)
+        opener_->NoteRefused(url);
+      else if (opener_->OpenOutside)
+        opener_->OpenOutside(OutsideUrl(url));
+    }
+    done_ = true;
+    deleteLater();
+    return false;
+  }
+
+ private:
+  TMailPage* opener_;
+  bool done_ = false;
+};
+
+}  // namespace
 
 TMailPage::TMailPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent) {
@@ -99,21 +157,25 @@ TMailPage::TMailPage(QWebEngineProfile* profile, QObject* parent)
 bool TMailPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   switch (JudgeNavigation(url, type, isMainFrame)) {
     case TNavigationVerdict::Load:
-      return true;
+      // Each document is loaded once, when the viewer shows it.
+      if (type != NavigationTypeTyped || std::exchange(loadExpected_, false)) return true;
+      break;
     case TNavigationVerdict::OpenOutside:
-      if (OpenOutside) OpenOutside(url);
+      if (OpenOutside) OpenOutside(OutsideUrl(url));
       return false;
     case TNavigationVerdict::Refuse:
       break;
   }
+  refused_.append(url);
   return false;
 }
 
-// A link with a target of its own asks for a new window; the pane never opens one, the
-// user's browser gets the link instead.
+// A link or a form with a target of its own asks for a new window. The pane never opens
+// one: the request goes to a probe page, which tells a clicked link (handed to the user's
+// browser) from a form submission (refused, so no form data leaves).
 void TMailPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
-  const QUrl url = request.requestedUrl();
-  if (request.isUserInitiated() && MayOpenOutside(url) && OpenOutside) OpenOutside(url);
+  if (!request.isUserInitiated() || !MayOpenOutside(request.requestedUrl())) return;
+  request.openIn(new TWindowProbe(profile(), this));
 }
 
 // ---- the view -------------------------------------------------------------------------
@@ -163,8 +225,9 @@ TWebBrowser::~TWebBrowser() {
   delete page_;
 }
 
-void TWebBrowser::ShowDocument(const QByteArray& bytes) {
-  handler_->SetDocument(bytes);
+void TWebBrowser::ShowDocument(const QByteArray& bytes, const QByteArray& charset) {
+  handler_->SetDocument(bytes, charset);
+  page_->ExpectLoad();
   page_->load(DocumentUrl());
 }
 

@@ -118,6 +118,13 @@ TEST(HtmlPaneNavigation, VerdictsForEveryKindOfAddress) {
       {"mailview:html.htm#part2", P::NavigationTypeLinkClicked, true, TNavigationVerdict::Load},
       {"mailview:html.htm", P::NavigationTypeReload, true, TNavigationVerdict::Load},
       {"mailview:html.htm", P::NavigationTypeTyped, false, TNavigationVerdict::Refuse},
+      // The document never loads itself again, nor another of the viewer's addresses.
+      {"mailview:html.htm", P::NavigationTypeRedirect, true, TNavigationVerdict::Refuse},
+      {"mailview:html.htm", P::NavigationTypeOther, true, TNavigationVerdict::Refuse},
+      {"mailview:html.htm?q=1", P::NavigationTypeFormSubmitted, true, TNavigationVerdict::Refuse},
+      {"mailview:html.htm", P::NavigationTypeLinkClicked, true, TNavigationVerdict::Refuse},
+      {"mailview:other#x", P::NavigationTypeLinkClicked, true, TNavigationVerdict::Refuse},
+      {"mailview:html.htm", P::NavigationTypeBackForward, true, TNavigationVerdict::Refuse},
       {"https://example.com/a", P::NavigationTypeLinkClicked, true, TNavigationVerdict::OpenOutside},
       {"http://example.com/a", P::NavigationTypeLinkClicked, true, TNavigationVerdict::OpenOutside},
       {"mailto:someone@example.com", P::NavigationTypeLinkClicked, true,
