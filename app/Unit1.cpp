@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
@@ -10,10 +12,15 @@
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
+#include <thread>
+#include <utility>
 
 #include "charset/korvelchar.h"
 #include "htmlview.h"
@@ -64,8 +71,8 @@ QPlainTextEdit* MakeMemo(const char* name, QWidget* parent) {
 }
 
 // Long values are read from their start, not scrolled to their end.
-void SetEditText(QLineEdit* edit, std::string_view bytes) {
-  edit->setText(ShowBytes(bytes));
+void SetEditText(QLineEdit* edit, const QString& text) {
+  edit->setText(text);
   edit->setCursorPosition(0);
 }
 
@@ -161,6 +168,11 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   Panel2 = MakePanel("Panel2", this, 56);
   Label1 = MakeLabel("Label1", QStringLiteral("plain text"), Panel2, 128, 24);
   Label2 = MakeLabel("Label2", QStringLiteral("HTML text"), Panel2, 568, 32);
+  LoadProgress = new QProgressBar(Panel2);
+  LoadProgress->setObjectName(QStringLiteral("LoadProgress"));
+  LoadProgress->setGeometry(232, 20, 300, 16);
+  LoadProgress->setFocusPolicy(Qt::NoFocus);
+  LoadProgress->hide();
 
   Splitter1 = new QSplitter(Qt::Horizontal, this);
   Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -210,7 +222,32 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
 }
 
-TForm1::~TForm1() = default;
+// One load: the message it fills and shows, the file to read first (none for showing
+// the current message again), and its thread.
+struct TForm1::TJob {
+  std::shared_ptr<TMimeMess> Mess;
+  std::optional<std::string> File;
+  QString FileShown;
+  int Generation = 0;
+  std::atomic<bool> Cancel{false};
+  std::shared_ptr<TJob> Previous;  // joined before this one starts
+  std::thread Thread;
+};
+
+TForm1::~TForm1() {
+  // Nothing may outlive the window that it posts to; a half-written file is removed.
+  CancelJob();
+  if (job_ && job_->Thread.joinable()) job_->Thread.join();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  CancelJob();
+  QWidget::closeEvent(event);
+}
+
+void TForm1::CancelJob() {
+  if (job_) job_->Cancel = true;
+}
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
   const std::optional<QString> choice = OpenDialog1 ? OpenDialog1() : std::nullopt;
@@ -219,57 +256,177 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 
 void TForm1::OpenFile(const QString& path) { LoadAndShow(path); }
 
+void TForm1::Post(int generation, std::function<void()> f) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, f = std::move(f)] {
+        if (generation == generation_) f();
+      },
+      Qt::QueuedConnection);
+}
+
 void TForm1::LoadAndShow(const std::optional<QString>& choice) {
-  // An error ends this click where it happens; what was done before it stays done.
-  try {
-    if (choice) {
-      // The pane keeps its own copy of what it shows, so the old message can go.
-      current_ = std::make_unique<TMimeMess>();
-      current_->SourceLines.LoadFromFile(QFile::encodeName(*choice).toStdString());
-    }
-    if (!current_) return;
-    current_->ParseMessage();
-    const TMessHeader& header = *current_->HeaderInfo;
-    SetEditText(LabeledEdit2, header.FromText);
-    SetEditText(LabeledEdit1, Trim(header.Recipients.Text()));
-    SetEditText(LabeledEdit3, header.SubjectText);
-    Memo2->setPlainText(LinesText(header.OtherHeaders));
-    GetParts(current_->RootPart.get());
-  } catch (const std::exception& e) {
-    if (ShowError) ShowError(ShowBytes(e.what()));
-  } catch (...) {
-    if (ShowError) ShowError(QStringLiteral("Unknown error"));
+  if (choice) {
+    // A new container: the load in flight keeps the old one until it has stopped.
+    current_ = std::make_shared<TMimeMess>();
+    currentFile_ = *choice;
   }
+  if (!current_) return;
+  CancelJob();
+  auto job = std::make_shared<TJob>();
+  job->Mess = current_;
+  if (choice) job->File = QFile::encodeName(*choice).toStdString();
+  job->FileShown = QDir::toNativeSeparators(currentFile_);
+  job->Generation = ++generation_;
+  job->Previous = std::move(job_);
+  job_ = job;
+  loading_ = true;
+  QTimer::singleShot(500, this, [this, generation = job->Generation] {
+    if (generation == generation_ && loading_) {
+      LoadProgress->setRange(0, 0);
+      LoadProgress->show();
+    }
+  });
+  job->Thread = std::thread([this, raw = job.get()] { RunJob(*raw); });
+}
+
+void TForm1::RunJob(TJob& job) {
+  // Loads one at a time: the one before may still be reading the same container.
+  if (job.Previous) {
+    if (job.Previous->Thread.joinable()) job.Previous->Thread.join();
+    job.Previous.reset();
+  }
+  const int gen = job.Generation;
+  QStringList lines;
+  QElapsedTimer sinceFlush;
+  sinceFlush.start();
+  auto flushLog = [&] {
+    if (!lines.isEmpty())
+      Post(gen, [this, text = lines.join(QLatin1Char('\n'))] { Memo3->appendPlainText(text); });
+    lines.clear();
+    sinceFlush.restart();
+  };
+  auto fail = [&](const QString& text) {
+    flushLog();
+    Post(gen, [this, text] {
+      if (ShowError) ShowError(text);
+    });
+  };
+  // An error ends this load where it happens; what was done before it stays done.
+  try {
+    if (job.Cancel) throw TSaveCancelled();
+    TMimeMess& mess = *job.Mess;
+    if (job.File) mess.SourceLines.LoadFromFile(*job.File);
+    Post(gen, [this, file = job.FileShown] { ClearForMessage(file); });
+    mess.ParseMessage();
+    const TMessHeader& header = *mess.HeaderInfo;
+    Post(gen, [this, from = ShowBytes(header.FromText),
+               to = ShowBytes(Trim(header.Recipients.Text())), subject = ShowBytes(header.SubjectText),
+               other = LinesText(header.OtherHeaders)] {
+      SetEditText(LabeledEdit2, from);
+      SetEditText(LabeledEdit1, to);
+      SetEditText(LabeledEdit3, subject);
+      Memo2->setPlainText(other);
+    });
+    TAttachmentSaver saver(downloadPath_, &job.Cancel);
+    TPartSink sink;
+    sink.Plain = [this, gen](const QString& text) {
+      Post(gen, [this, text] { Memo1->setPlainText(text); });
+    };
+    sink.Html = [this, gen](const QByteArray& bytes, const QByteArray& charset) {
+      Post(gen, [this, bytes, charset] { WebBrowser1->ShowDocument(bytes, charset); });
+    };
+    // Log lines go in batches: thousands of single appends in one turn of the event
+    // loop would stall it.
+    sink.Saved = [&, gen](const QString& line) {
+      lines << line;
+      if (sinceFlush.elapsed() >= 40) flushLog();
+    };
+    sink.Progress = [this, gen](int done, int total) {
+      Post(gen, [this, done, total] { ShowProgress(done, total); });
+    };
+    WalkParts(mess.RootPart.get(), saver, sink, &job.Cancel);
+  } catch (const TSaveCancelled&) {
+  } catch (const std::exception& e) {
+    fail(ShowBytes(e.what()));
+  } catch (...) {
+    fail(QStringLiteral("Unknown error"));
+  }
+  flushLog();
+  Post(gen, [this] {
+    loading_ = false;
+    LoadProgress->hide();
+    emit LoadFinished();
+  });
+}
+
+void TForm1::ClearForMessage(const QString& file) {
+  for (QLineEdit* edit : {static_cast<QLineEdit*>(LabeledEdit1), static_cast<QLineEdit*>(LabeledEdit2),
+                          static_cast<QLineEdit*>(LabeledEdit3)})
+    edit->clear();
+  Memo2->clear();
+  Memo1->clear();
+  if (!WebBrowser1->Document().isEmpty()) WebBrowser1->ShowDocument(QByteArray());
+  Memo3->appendPlainText(file);
+}
+
+void TForm1::ShowProgress(int done, int total) {
+  if (LoadProgress->maximum() != total) LoadProgress->setRange(0, total);
+  LoadProgress->setValue(done);
 }
 
 void TForm1::GetParts(TMimePart* part) {
   TAttachmentSaver saver(downloadPath_);
-  // Parts for the HTML pane are made ready before the router decodes them.
-  for (TPartWalk walk(part); walk.Next();)
+  TPartSink sink;
+  sink.Plain = [this](const QString& text) { Memo1->setPlainText(text); };
+  sink.Html = [this](const QByteArray& bytes, const QByteArray& charset) {
+    WebBrowser1->ShowDocument(bytes, charset);
+  };
+  sink.Saved = [this](const QString& line) { Memo3->appendPlainText(line); };
+  WalkParts(part, saver, sink);
+}
+
+void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
+               const std::atomic<bool>* cancel) {
+  // Parts for the HTML pane are made ready before the router decodes them; the same walk
+  // counts the parts for the progress shown.
+  int total = 0;
+  for (TPartWalk walk(root); walk.Next(); ++total)
     if (RoutePart(*walk.Part()) == TPartRoute::HtmlPane) PrepareForHtmlPane(*walk.Part());
-  TPartRouter router(part);
+
+  int done = 0, shownPercent = -1;
+  TPartRouter router(root);
   TRoutedPart routed;
   while (router.Next(routed)) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw TSaveCancelled();
     TMimePart* p = routed.Part;
     switch (routed.Route) {
       case TPartRoute::PlainPane:
-        Memo1->setPlainText(MemoText(p->DecodedBody.Rest()));
+        if (sink.Plain) sink.Plain(MemoText(p->DecodedBody.Rest()));
         break;
-      case TPartRoute::HtmlPane: {
-        const std::string_view body = p->DecodedBody.Rest();
-        WebBrowser1->ShowDocument(QByteArray(body.data(), static_cast<qsizetype>(body.size())),
-                                  HtmlPaneCharset(*p, body));
+      case TPartRoute::HtmlPane:
+        if (sink.Html) {
+          const std::string_view body = p->DecodedBody.Rest();
+          sink.Html(QByteArray(body.data(), static_cast<qsizetype>(body.size())),
+                    HtmlPaneCharset(*p, body));
+        }
         break;
-      }
       case TPartRoute::Save: {
         const TSavedFile saved = saver.Save(routed.SaveName, p->DecodedBody.Data());
-        Memo3->appendPlainText(QStringLiteral("Сохранено в c:\\") + ShowBytes(saved.Name));
+        if (sink.Saved) sink.Saved(QStringLiteral("Сохранено в c:\\") + ShowBytes(saved.Name));
         break;
       }
       case TPartRoute::Container:
       case TPartRoute::Inline:
       case TPartRoute::Skip:
         break;
+    }
+    // The panes and the files have their copies now; the message need not keep one.
+    if (routed.Decoded) p->DecodedBody.Assign(std::string());
+    const int percent = static_cast<int>(100LL * ++done / std::max(total, 1));
+    if (sink.Progress && percent != shownPercent) {
+      shownPercent = percent;
+      sink.Progress(percent, 100);
     }
   }
 }

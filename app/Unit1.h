@@ -2,23 +2,28 @@
 // the plain-text and HTML panes side by side.
 #pragma once
 
+#include <QByteArray>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+class QCloseEvent;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QSplitter;
 
 namespace korvel {
 
+class TAttachmentSaver;
 class TMimeMess;
 class TMimePart;
 class TWebBrowser;
@@ -38,6 +43,20 @@ class TLabeledEdit : public QLineEdit {
 
 // Bytes in the user's charset as text for the screen.
 QString ShowBytes(std::string_view bytes);
+
+// Where a walk over the part tree sends what it finds; the window applies it at once, or
+// on its own thread when the walk runs on another.
+struct TPartSink {
+  std::function<void(const QString&)> Plain;                      // Memo1's new text
+  std::function<void(const QByteArray&, const QByteArray&)> Html;  // bytes, charset
+  std::function<void(const QString&)> Saved;                      // a log line
+  std::function<void(int done, int total)> Progress;
+};
+
+// Walks the part tree: text parts to the panes, named parts saved by saver. Stops with
+// TSaveCancelled once cancel (when given) is set.
+void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
+               const std::atomic<bool>* cancel = nullptr);
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -61,6 +80,8 @@ class TForm1 : public QWidget {
   QSplitter* Splitter1;
   QPlainTextEdit* Memo1;
   TWebBrowser* WebBrowser1;
+  // Shown in Panel2 while a load takes longer than half a second.
+  QProgressBar* LoadProgress;
 
   // The open-file dialog: the chosen path, or nothing when cancelled.
   std::function<std::optional<QString>()> OpenDialog1;
@@ -75,13 +96,34 @@ class TForm1 : public QWidget {
 
   TMimeMess* CurrentMessage() const { return current_.get(); }
   const QString& DownloadDir() const { return downloadDir_; }
+  // Whether a load is still running; LoadFinished tells when it ends.
+  bool Loading() const { return loading_; }
+
+ signals:
+  void LoadFinished();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  struct TJob;
   void LoadAndShow(const std::optional<QString>& choice);
+  // Runs on the job's own thread; everything for the controls is posted back.
+  void RunJob(TJob& job);
+  // Runs f on the window's thread, unless a newer load has started meanwhile.
+  void Post(int generation, std::function<void()> f);
+  void CancelJob();
+  void ClearForMessage(const QString& file);
+  void ShowProgress(int done, int total);
 
   QString downloadDir_;
   std::string downloadPath_;  // the same, as bytes for the file system
-  std::unique_ptr<TMimeMess> current_;
+  // Shared with the load that reads it; the last owner releases it.
+  std::shared_ptr<TMimeMess> current_;
+  QString currentFile_;
+  std::shared_ptr<TJob> job_;  // the latest load, running or done
+  int generation_ = 0;
+  bool loading_ = false;
 };
 
 }  // namespace korvel

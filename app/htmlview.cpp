@@ -53,6 +53,7 @@ void THtmlSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   ++served_;
+  servedVersion_ = version_;
   // Each request reads its own snapshot, so a newer document cannot change it midway.
   auto* buffer = new QBuffer(job);
   buffer->setData(document_);
@@ -217,6 +218,9 @@ TWebBrowser::TWebBrowser(QWidget* parent)
 
   page_->OpenOutside = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   setPage(page_);
+  connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+    if (ok && handler_->ServedVersion() == handler_->Version()) settledVersion_ = handler_->Version();
+  });
 }
 
 TWebBrowser::~TWebBrowser() {

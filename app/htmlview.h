@@ -41,17 +41,22 @@ class THtmlSchemeHandler : public QWebEngineUrlSchemeHandler {
   void SetDocument(const QByteArray& bytes, const QByteArray& charset) {
     document_ = bytes;
     charset_ = charset;
+    ++version_;
   }
   const QByteArray& Document() const { return document_; }
   const QByteArray& Charset() const { return charset_; }
-  // How many times the document has been served.
+  // How many times the document has been served, and the latest document served.
   int Served() const { return served_; }
+  int ServedVersion() const { return servedVersion_; }
+  int Version() const { return version_; }
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   QByteArray document_;
   QByteArray charset_;
   int served_ = 0;
+  int version_ = 0;
+  int servedVersion_ = 0;
 };
 
 // Refuses every request outside the viewer's scheme and remembers what it refused.
@@ -117,6 +122,8 @@ class TWebBrowser : public QWebEngineView {
   const QByteArray& DocumentCharset() const { return handler_->Charset(); }
   // How many times the pane has fetched a document.
   int DocumentLoads() const { return handler_->Served(); }
+  // Whether the latest document shown has finished loading.
+  bool Settled() const { return settledVersion_ == handler_->Version(); }
   // Requests refused so far, in order.
   QList<QUrl> BlockedRequests() const { return guard_->Blocked(); }
   TMailPage* MailPage() const { return page_; }
@@ -128,6 +135,7 @@ class TWebBrowser : public QWebEngineView {
   TRequestGuard* guard_;
   QWebEngineProfile* profile_;
   TMailPage* page_;
+  int settledVersion_ = 0;
 };
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
 
@@ -45,16 +46,17 @@ std::unique_ptr<korvel::TMimeMess> ParseText(const std::string& text) {
 }
 
 bool WaitForLoad(korvel::TWebBrowser* view) {
-  QSignalSpy spy(view, &QWebEngineView::loadFinished);
   QElapsedTimer clock;
   clock.start();
-  while (clock.elapsed() < kLoadLimitMs) {
-    for (const QList<QVariant>& args : spy)
-      if (args.at(0).toBool()) return true;
-    spy.clear();
-    spy.wait(1000);
-  }
-  return false;
+  while (!view->Settled() && clock.elapsed() < kLoadLimitMs) QTest::qWait(20);
+  return view->Settled();
+}
+
+bool WaitForIdle(korvel::TForm1* form) {
+  QElapsedTimer clock;
+  clock.start();
+  while (form->Loading() && clock.elapsed() < kLoadLimitMs) QTest::qWait(5);
+  return !form->Loading();
 }
 
 QString RenderedText(korvel::TWebBrowser* view) {
@@ -72,17 +74,8 @@ QString RenderedText(korvel::TWebBrowser* view) {
 }
 
 bool ShowAndWait(korvel::TWebBrowser* view, const QByteArray& html) {
-  QSignalSpy spy(view, &QWebEngineView::loadFinished);
   view->ShowDocument(html);
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < kLoadLimitMs) {
-    for (const QList<QVariant>& args : spy)
-      if (args.at(0).toBool()) return true;
-    spy.clear();
-    spy.wait(1000);
-  }
-  return false;
+  return WaitForLoad(view);
 }
 
 void FormTest::SetUp() {
@@ -103,7 +96,10 @@ void FormTest::SetUp() {
 
 void FormTest::TearDown() { form.reset(); }
 
-void FormTest::ClickLoad() { form->Button1->click(); }
+void FormTest::ClickLoad() {
+  form->Button1->click();
+  EXPECT_TRUE(WaitForIdle(form.get()));
+}
 
 QStringList FormTest::LogLines() const {
   const QString text = form->Memo3->toPlainText();

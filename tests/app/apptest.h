@@ -37,9 +37,11 @@ QStringList FilesIn(const QString& dir);
 // A parsed message from its text.
 std::unique_ptr<korvel::TMimeMess> ParseText(const std::string& text);
 
-// Runs the event loop until the pane has finished a load successfully; false if it
-// never does (the limit only keeps a broken build from hanging).
+// Runs the event loop until the pane has finished loading its latest document; false if
+// it never does (the limit only keeps a broken build from hanging).
 bool WaitForLoad(korvel::TWebBrowser* view);
+// Runs the event loop until the window's load in flight has ended.
+bool WaitForIdle(korvel::TForm1* form);
 // The rendered text of the pane's document.
 QString RenderedText(korvel::TWebBrowser* view);
 // Loads bytes into the pane and waits for them to render.
@@ -51,7 +53,7 @@ class FormTest : public ::testing::Test {
   void TearDown() override;
   // Queues a dialog answer for the next click: a path, or nothing for a cancel.
   void Choose(const std::optional<QString>& path) { choices.push_back(path.value_or(QString())); }
-  void ClickLoad();  // queues nothing itself
+  void ClickLoad();  // queues nothing itself; waits for the load to end
   void Load(const QString& path) {
     Choose(path);
     ClickLoad();

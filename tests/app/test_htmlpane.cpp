@@ -2,6 +2,7 @@
 // walls around untrusted mail (no scripts, no outside requests, links go outside).
 #include <QApplication>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QWebEngineProfile>
 #include <QTest>
@@ -59,11 +60,16 @@ TEST_F(HtmlPaneTest, BodyLargerThanTwoMegabytesRenders) {
 TEST_F(HtmlPaneTest, PaneKeepsItsCopyAfterTheMessageIsReplaced) {
   Load(FixturePath("alternative.eml"));
   ASSERT_TRUE(WaitForLoad(View()));
-  // The next message replaces (and frees) the first; it has no html of its own.
-  Load(FixturePath("attachments.eml"));
-  ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  // A new (empty) container replaces and frees the first; the file cannot be read, so
+  // the panes keep what they show.
+  Load(scratch.filePath(QStringLiteral("missing.eml")));
+  ASSERT_EQ(errors.size(), 1);
+  ASSERT_EQ(form->CurrentMessage()->SourceLines.Count(), 0u);
+  const int loads = View()->DocumentLoads();
+  QSignalSpy finished(View(), &QWebEngineView::loadFinished);
   View()->page()->triggerAction(QWebEnginePage::Reload);
-  ASSERT_TRUE(WaitForLoad(View()));
+  ASSERT_TRUE(finished.wait(120000));
+  EXPECT_EQ(View()->DocumentLoads(), loads + 1);
   EXPECT_EQ(RenderedText(View()).trimmed(), QStringLiteral("Alternative html body"));
 }
 

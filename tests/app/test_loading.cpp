@@ -9,6 +9,7 @@ using apptest::FixturePath;
 using apptest::FilesIn;
 using apptest::FormTest;
 using apptest::ReadFile;
+using apptest::WaitForLoad;
 using apptest::WriteFile;
 
 namespace {
@@ -54,7 +55,8 @@ TEST_F(LoadTest, ChosenFileFillsFieldsAndBothPanes) {
   EXPECT_EQ(form->Memo2->toPlainText(), QStringLiteral("X-Tracking-Id: 42"));
   EXPECT_EQ(form->Memo1->toPlainText(), kAltPlain);
   EXPECT_TRUE(form->WebBrowser1->Document().contains("<p>Alternative html body</p>"));
-  EXPECT_TRUE(form->Memo3->toPlainText().isEmpty());
+  // Nothing saved: the log names the message file only.
+  EXPECT_EQ(LogLines(), QStringList({QDir::toNativeSeparators(FixturePath("alternative.eml"))}));
   EXPECT_TRUE(FilesIn(Dir()).isEmpty());
   // Long values are read from their start.
   EXPECT_EQ(form->LabeledEdit1->cursorPosition(), 0);
@@ -65,7 +67,8 @@ TEST_F(LoadTest, CancelAfterLoadShowsTheSameMessageAgainAndLogsItsFilesAgain) {
   ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   const Shown first = Snapshot();
   const QStringList log = LogLines();
-  ASSERT_EQ(log.size(), 2);
+  ASSERT_EQ(log.size(), 3);
+  EXPECT_EQ(log.at(0), QDir::toNativeSeparators(FixturePath("attachments.eml")));
   // Whatever the user typed over the fields is replaced by the message again.
   form->LabeledEdit1->setText(QStringLiteral("typed"));
   form->LabeledEdit3->setText(QStringLiteral("typed"));
@@ -85,8 +88,9 @@ TEST_F(LoadTest, CancelAfterLoadShowsTheSameMessageAgainAndLogsItsFilesAgain) {
   EXPECT_EQ(FilesIn(Dir()), QStringList({QStringLiteral("logo.png"), QStringLiteral("report.txt")}));
 }
 
-TEST_F(LoadTest, PanesKeepWhatAMessageWithoutSuchPartLeavesThem) {
+TEST_F(LoadTest, EachLoadShowsOnlyThatMessage) {
   Load(FixturePath("alternative.eml"));
+  ASSERT_TRUE(WaitForLoad(form->WebBrowser1));
   Load(FixturePath("html-only.eml"));
   ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   // Fields follow the new message, empty where it has nothing.
@@ -95,14 +99,17 @@ TEST_F(LoadTest, PanesKeepWhatAMessageWithoutSuchPartLeavesThem) {
   EXPECT_EQ(form->LabeledEdit3->text(), QStringLiteral("Only html"));
   EXPECT_EQ(form->Memo2->toPlainText(),
             QStringLiteral("Received: from relay.example.net by mx.example.org"));
-  // No plain part in the new message: the earlier plain text stays.
-  EXPECT_EQ(form->Memo1->toPlainText(), kAltPlain);
+  // No plain part in the new message: the plain pane is empty, not the old text.
+  EXPECT_TRUE(form->Memo1->toPlainText().isEmpty());
   EXPECT_TRUE(form->WebBrowser1->Document().contains("Second message html"));
 
-  // And a message with plain text but no html keeps the html pane.
+  // A message with plain text but no html leaves the html pane empty.
   Load(FixturePath("attachments.eml"));
   EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("Body before the files\n"));
-  EXPECT_TRUE(form->WebBrowser1->Document().contains("Second message html"));
+  EXPECT_TRUE(form->Memo2->toPlainText().isEmpty());
+  EXPECT_TRUE(form->WebBrowser1->Document().isEmpty());
+  ASSERT_TRUE(WaitForLoad(form->WebBrowser1));
+  EXPECT_EQ(apptest::RenderedText(form->WebBrowser1).trimmed(), QString());
 }
 
 TEST_F(LoadTest, LogAccumulatesOverLoadsInWalkOrder) {
@@ -110,8 +117,12 @@ TEST_F(LoadTest, LogAccumulatesOverLoadsInWalkOrder) {
   Load(FixturePath("alternative.eml"));  // saves nothing, clears nothing
   Load(FixturePath("nested.eml"));
   ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-  EXPECT_EQ(LogLines(), QStringList({QStringLiteral("Сохранено в c:\\report.txt"),
+  // Each message starts with a line naming its file.
+  EXPECT_EQ(LogLines(), QStringList({QDir::toNativeSeparators(FixturePath("attachments.eml")),
+                                     QStringLiteral("Сохранено в c:\\report.txt"),
                                      QStringLiteral("Сохранено в c:\\logo.png"),
+                                     QDir::toNativeSeparators(FixturePath("alternative.eml")),
+                                     QDir::toNativeSeparators(FixturePath("nested.eml")),
                                      QStringLiteral("Сохранено в c:\\notes.txt")}));
   EXPECT_EQ(ReadFile(Dir() + QStringLiteral("/report.txt")),
             QByteArray("Report line 1\r\nReport line 2\r\n"));
@@ -120,12 +131,13 @@ TEST_F(LoadTest, LogAccumulatesOverLoadsInWalkOrder) {
 
 TEST_F(LoadTest, FileStartedWithIsShownAsIfChosenAndCancelShowsItAgain) {
   form->OpenFile(FixturePath("attachments.eml"));
+  ASSERT_TRUE(apptest::WaitForIdle(form.get()));
   EXPECT_EQ(dialogShown, 0);
   EXPECT_EQ(form->LabeledEdit3->text(), QStringLiteral("Files"));
-  EXPECT_EQ(LogLines().size(), 2);
+  EXPECT_EQ(LogLines().size(), 3);
   Cancel();
   EXPECT_EQ(form->LabeledEdit3->text(), QStringLiteral("Files"));
-  EXPECT_EQ(LogLines().size(), 4);
+  EXPECT_EQ(LogLines().size(), 6);
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
@@ -144,7 +156,11 @@ TEST_F(LoadTest, LineEndingsDoNotChangeWhatIsShown) {
     const QString path = scratch.filePath(QString::fromLatin1(name));
     WriteFile(path, bytes);
     Load(path);
-    EXPECT_TRUE(Snapshot() == expected);
+    Shown got = Snapshot();
+    // The log differs only by the line naming the file.
+    EXPECT_TRUE(got.log.endsWith(QDir::toNativeSeparators(path)));
+    got.log = expected.log;
+    EXPECT_TRUE(got == expected);
   }
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
@@ -197,15 +213,17 @@ TEST(LoadErrors, UnwritableDirectoryStopsAtTheFirstFileAndKeepsWhatWasDone) {
   std::optional<QString> choice = FixturePath("attachments.eml");
   form.OpenDialog1 = [&] { return std::exchange(choice, std::nullopt); };
   form.Button1Click(form.Button1);
+  ASSERT_TRUE(apptest::WaitForIdle(&form));
   ASSERT_EQ(errors.size(), 1);
   EXPECT_TRUE(errors.at(0).contains(QStringLiteral("downloads"))) << errors.at(0).toStdString();
   // Steps before the failing save stay done; the failing file gets no log line.
   EXPECT_EQ(form.LabeledEdit3->text(), QStringLiteral("Files"));
   EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("Body before the files\n"));
-  EXPECT_TRUE(form.Memo3->toPlainText().isEmpty());
+  EXPECT_EQ(form.Memo3->toPlainText(), QDir::toNativeSeparators(FixturePath("attachments.eml")));
   // A message with nothing to save still loads afterwards.
   choice = FixturePath("alternative.eml");
   form.Button1Click(form.Button1);
+  ASSERT_TRUE(apptest::WaitForIdle(&form));
   EXPECT_EQ(errors.size(), 1);
   EXPECT_EQ(form.Memo1->toPlainText(), kAltPlain);
 }

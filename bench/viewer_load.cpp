@@ -1,0 +1,122 @@
+// viewer_load [MESSAGE]: how the viewer's window fares while it loads a big message.
+// Without MESSAGE a 200 MB message is written to a temporary folder first;
+// `viewer_load --write PATH` only writes that message (to time maildump on it). Reports the
+// longest gap between two turns of the window's event loop during the load (what the
+// user feels as a freeze) and the time until the load is done, its last file saved.
+// Not a test: run it by hand on an otherwise idle machine; compare the time with
+// `maildump --save DIR MESSAGE` on the same file.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <clocale>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+
+#include "Unit1.h"
+#include "htmlview.h"
+#include "util/korvelutil.h"
+
+namespace {
+
+constexpr std::int64_t kMessageBytes = 200LL << 20;
+
+// Deterministic bytes that do not compress away.
+std::string NoiseBytes(std::size_t n, std::uint64_t& state) {
+  std::string out(n, '\0');
+  for (char& c : out) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = static_cast<char>(state >> 56);
+  }
+  return out;
+}
+
+// A message of about 200 MB: a plain and an HTML body, then attachments of a few
+// megabytes each in base64, some of them sharing a name.
+bool WriteBigMessage(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  f.write("From: Big Sender <big@example.com>\r\nTo: You <you@example.org>\r\n"
+          "Subject: =?UTF-8?B?0JHQvtC70YzRiNC+0LUg0L/QuNGB0YzQvNC+?=\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=\"big\"\r\n\r\n"
+          "--big\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+          "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
+  for (int i = 0; i < 2000; ++i) f.write("Строка обычного текста письма, номер строки в теле.\r\n");
+  f.write("--alt\r\nContent-Type: text/html; charset=koi8-r\r\nContent-Transfer-Encoding: "
+          "quoted-printable\r\n\r\n<html><head><meta charset=3D\"koi8-r\"></head><body>\r\n");
+  for (int i = 0; i < 5000; ++i) f.write("<p>=F0=D2=C9=D7=C5=D4, =CD=C9=D2 - paragraph</p>\r\n");
+  f.write("</body></html>\r\n--alt--\r\n");
+  std::uint64_t state = 42;
+  for (int i = 0; f.size() < kMessageBytes; ++i) {
+    const std::size_t size = (std::size_t{1} << 20) + static_cast<std::size_t>(i % 7) * (700 << 10);
+    const QByteArray data = QByteArray::fromStdString(NoiseBytes(size, state)).toBase64();
+    const QByteArray name = i % 5 == 0 ? "scan.jpg" : "file" + QByteArray::number(i) + ".bin";
+    f.write("--big\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+            "filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n");
+    for (qsizetype k = 0; k < data.size(); k += 76) f.write(data.mid(k, 76) + "\r\n");
+  }
+  f.write("--big--\r\n");
+  return f.error() == QFile::NoError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  korvel::PrepareWebEngine();
+  QApplication app(argc, argv);
+  korvel::InitMonthNames();
+
+  if (app.arguments().value(1) == QLatin1String("--write"))
+    return WriteBigMessage(app.arguments().value(2)) ? 0 : 1;
+  QTemporaryDir scratch;
+  if (!scratch.isValid()) return 1;
+  QString message = app.arguments().value(1);
+  if (message.isEmpty()) {
+    message = scratch.filePath(QStringLiteral("big.eml"));
+    std::printf("writing %s\n", qPrintable(message));
+    if (!WriteBigMessage(message)) return 1;
+  }
+  const QString downloads = scratch.filePath(QStringLiteral("downloads"));
+  korvel::TForm1 form(downloads);
+  form.ShowError = [](const QString& text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); };
+  form.show();
+
+  // A turn of the event loop every few milliseconds, when the loop is free to turn.
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0, turns = 0;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(5);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+    ++turns;
+  });
+  qint64 total = 0;
+  QObject::connect(&form, &korvel::TForm1::LoadFinished, [&] {
+    total = clock.nsecsElapsed();
+    tick.stop();
+    app.quit();
+  });
+  // Let the window settle first, so its own start is not counted.
+  QTimer::singleShot(2000, [&] {
+    clock.start();
+    tick.start();
+    form.OpenFile(message);
+  });
+  app.exec();
+  const int saved = form.Memo3->toPlainText().count(QStringLiteral("Сохранено"));
+  std::printf("message: %s (%lld bytes)\n", qPrintable(message),
+              static_cast<long long>(QFile(message).size()));
+  std::printf("files saved: %d\n", saved);
+  std::printf("time to the last saved file: %.0f ms\n", total / 1e6);
+  std::printf("longest gap between event-loop turns: %.1f ms (%lld turns)\n", longest / 1e6,
+              static_cast<long long>(turns));
+  return 0;
+}
