@@ -1,0 +1,119 @@
+// Loads run off the window's thread: the window keeps turning its event loop, shows
+// progress on long loads, and a new load or closing the window stops the one in flight
+// without leaving a half-written file behind.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+
+#include "apptest.h"
+
+using apptest::FilesIn;
+using apptest::FormTest;
+using apptest::WaitForIdle;
+using apptest::WriteFile;
+
+namespace {
+
+constexpr int kBigParts = 6;
+constexpr qsizetype kBigPartBytes = 6 << 20;
+
+QByteArray BigPartBytes(int i) { return QByteArray(kBigPartBytes, static_cast<char>('a' + i)); }
+
+// About 50 MB of base64 attachments, big.0.bin ... big.5.bin.
+QByteArray BigMessage() {
+  QByteArray text = "Subject: big\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                    "--b\r\nContent-Type: text/plain\r\n\r\nbig body\r\n";
+  for (int i = 0; i < kBigParts; ++i) {
+    text += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+            "filename=big." + QByteArray::number(i) + ".bin\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    const QByteArray b64 = BigPartBytes(i).toBase64();
+    for (qsizetype k = 0; k < b64.size(); k += 76) text += b64.mid(k, 76) + "\r\n";
+  }
+  return text + "--b--\r\n";
+}
+
+// Every file of the big message in dir holds all of its bytes.
+void ExpectNoPartialFile(const QString& dir) {
+  for (const QString& name : FilesIn(dir)) {
+    SCOPED_TRACE(name.toStdString());
+    const QFileInfo info(dir + QLatin1Char('/') + name);
+    if (name.startsWith(QStringLiteral("big."))) EXPECT_EQ(info.size(), kBigPartBytes);
+  }
+}
+
+class BackgroundTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    big = scratch.filePath(QStringLiteral("big.eml"));
+    WriteFile(big, BigMessage());
+    small = scratch.filePath(QStringLiteral("small.eml"));
+    WriteFile(small, "Subject: small\r\n\r\nsmall body\r\n");
+  }
+  QString big, small;
+};
+
+TEST_F(BackgroundTest, WindowTurnsItsEventLoopAndShowsProgressWhileLoading) {
+  form->show();
+  int turns = 0;
+  bool barSeen = false;
+  QTimer tick;
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (!form->Loading()) return;
+    ++turns;
+    barSeen = barSeen || form->LoadProgress->isVisible();
+  });
+  tick.start();
+  QElapsedTimer clock;
+  clock.start();
+  form->OpenFile(big);
+  EXPECT_TRUE(form->Loading());  // the call returns before the work is done
+  ASSERT_TRUE(WaitForIdle(form.get()));
+  const qint64 took = clock.elapsed();
+  EXPECT_GT(turns, 0);
+  if (took > 1000) EXPECT_TRUE(barSeen) << "a " << took << " ms load showed no progress";
+  EXPECT_FALSE(form->LoadProgress->isVisible());
+  EXPECT_EQ(form->LabeledEdit3->text(), QStringLiteral("big"));
+  EXPECT_EQ(FilesIn(Dir()).size(), kBigParts);
+  ExpectNoPartialFile(Dir());
+  EXPECT_EQ(LogLines().size(), 1 + kBigParts);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(BackgroundTest, NewLoadCancelsTheOneInFlight) {
+  form->OpenFile(big);
+  // Once the first file is being written, the user picks another message.
+  QElapsedTimer clock;
+  clock.start();
+  while (FilesIn(Dir()).isEmpty() && form->Loading() && clock.elapsed() < 120000)
+    QTest::qWait(1);
+  Load(small);
+  ASSERT_FALSE(form->Loading());
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  // Only the new message shows; the old one stopped before its last file.
+  EXPECT_EQ(form->LabeledEdit3->text(), QStringLiteral("small"));
+  EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("small body\n"));
+  EXPECT_LT(FilesIn(Dir()).size(), kBigParts);
+  ExpectNoPartialFile(Dir());
+  EXPECT_TRUE(LogLines().endsWith(QDir::toNativeSeparators(small)));
+}
+
+TEST_F(BackgroundTest, ClosingTheWindowStopsTheLoadAndLeavesNoPartialFile) {
+  form->show();
+  form->OpenFile(big);
+  QElapsedTimer clock;
+  clock.start();
+  while (FilesIn(Dir()).isEmpty() && form->Loading() && clock.elapsed() < 120000)
+    QTest::qWait(1);
+  form->close();
+  form.reset();
+  EXPECT_LT(FilesIn(Dir()).size(), kBigParts);
+  ExpectNoPartialFile(Dir());
+}
+
+}  // namespace
