@@ -7,6 +7,7 @@
 // `maildump --save DIR MESSAGE` on the same file.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -23,6 +24,35 @@
 namespace {
 
 constexpr std::int64_t kMessageBytes = 200LL << 20;
+
+// Times each event the window's thread handles, outermost only: the longest one is what
+// the viewer's own code blocked the loop for, whatever else the machine was doing.
+class TTimedApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool measuring = false;
+  qint64 longestEvent = 0;
+  QString longestWhat;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!measuring || depth_ > 0) return QApplication::notify(receiver, event);
+    ++depth_;
+    QElapsedTimer t;
+    t.start();
+    const int type = event->type();
+    const bool result = QApplication::notify(receiver, event);
+    const qint64 took = t.nsecsElapsed();
+    --depth_;
+    if (took > longestEvent) {
+      longestEvent = took;
+      longestWhat = QStringLiteral("event %1 to %2").arg(type).arg(
+          QString::fromLatin1(receiver->metaObject()->className()));
+    }
+    return result;
+  }
+
+ private:
+  int depth_ = 0;
+};
 
 // Deterministic bytes that do not compress away.
 std::string NoiseBytes(std::size_t n, std::uint64_t& state) {
@@ -68,7 +98,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   korvel::PrepareWebEngine();
-  QApplication app(argc, argv);
+  TTimedApp app(argc, argv);
   korvel::InitMonthNames();
 
   if (app.arguments().value(1) == QLatin1String("--write"))
@@ -101,13 +131,24 @@ int main(int argc, char** argv) {
   qint64 total = 0;
   QObject::connect(&form, &korvel::TForm1::LoadFinished, [&] {
     total = clock.nsecsElapsed();
+    app.measuring = false;
     tick.stop();
     app.quit();
   });
-  // Let the window settle first, so its own start is not counted.
-  QTimer::singleShot(2000, [&] {
+  // The same ticks for a while before the load: what the machine itself allows.
+  qint64 idleLongest = 0;
+  QTimer::singleShot(1000, [&] {
     clock.start();
+    last = 0;
     tick.start();
+  });
+  QTimer::singleShot(3000, [&] {
+    idleLongest = longest;
+    longest = 0;
+    turns = 0;
+    clock.start();
+    last = 0;
+    app.measuring = true;
     form.OpenFile(message);
   });
   app.exec();
@@ -118,5 +159,8 @@ int main(int argc, char** argv) {
   std::printf("time to the last saved file: %.0f ms\n", total / 1e6);
   std::printf("longest gap between event-loop turns: %.1f ms (%lld turns)\n", longest / 1e6,
               static_cast<long long>(turns));
+  std::printf("longest gap before the load, window idle: %.1f ms\n", idleLongest / 1e6);
+  std::printf("longest single event handled during the load: %.1f ms (%s)\n",
+              app.longestEvent / 1e6, qPrintable(app.longestWhat));
   return 0;
 }
