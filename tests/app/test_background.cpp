@@ -41,7 +41,9 @@ void ExpectNoPartialFile(const QString& dir) {
   for (const QString& name : FilesIn(dir)) {
     SCOPED_TRACE(name.toStdString());
     const QFileInfo info(dir + QLatin1Char('/') + name);
-    if (name.startsWith(QStringLiteral("big."))) EXPECT_EQ(info.size(), kBigPartBytes);
+    if (name.startsWith(QStringLiteral("big."))) {
+      EXPECT_EQ(info.size(), kBigPartBytes);
+    }
   }
 }
 
@@ -76,7 +78,9 @@ TEST_F(BackgroundTest, WindowTurnsItsEventLoopAndShowsProgressWhileLoading) {
   ASSERT_TRUE(WaitForIdle(form.get()));
   const qint64 took = clock.elapsed();
   EXPECT_GT(turns, 0);
-  if (took > 1000) EXPECT_TRUE(barSeen) << "a " << took << " ms load showed no progress";
+  if (took > 1000) {
+    EXPECT_TRUE(barSeen) << "a " << took << " ms load showed no progress";
+  }
   EXPECT_FALSE(form->LoadProgress->isVisible());
   EXPECT_EQ(form->LabeledEdit3->text(), QStringLiteral("big"));
   EXPECT_EQ(FilesIn(Dir()).size(), kBigParts);
