@@ -2,7 +2,8 @@
 // Without MESSAGE a 200 MB message is written to a temporary folder first;
 // `viewer_load --write PATH` only writes that message (to time maildump on it). Reports the
 // longest gap between two turns of the window's event loop during the load (what the
-// user feels as a freeze) and the time until the load is done, its last file saved.
+// user feels as a freeze) and the time until the load is done, its last file saved. The
+// HTML pane has shown a first document before, as in a viewer that is already running.
 // Not a test: run it by hand on an otherwise idle machine; compare the time with
 // `maildump --save DIR MESSAGE` on the same file.
 #include <QApplication>
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
   korvel::TForm1 form(downloads);
   form.ShowError = [](const QString& text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); };
   form.show();
+  // The pane's renderer process starts with its first document: once per run of the
+  // viewer, not part of loading a message.
+  form.WebBrowser1->ShowDocument("<p>ready</p>");
 
   // A turn of the event loop every few milliseconds, when the loop is free to turn.
   QElapsedTimer clock;
