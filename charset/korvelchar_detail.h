@@ -37,6 +37,10 @@ std::string_view ConverterNameOf(TCharsetCode code);
 bool ConvertCharsetByFastPath(std::string_view text, TCharsetCode from, TCharsetCode to,
                               std::string& out);
 
+// HZ to EUC-CN and back: the converter has no HZ, but reads and writes EUC-CN.
+std::string EucCnFromHz(std::string_view text);
+std::string HzFromEucCn(std::string_view text);
+
 // Changes whenever the converter library is loaded or unloaded, so that anything learnt
 // from one library is not applied to another.
 std::uint64_t ConverterGeneration();

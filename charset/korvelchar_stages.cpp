@@ -287,13 +287,25 @@ std::string_view detail::ConverterNameOf(TCharsetCode code) {
 
 // ---- the two stages ------------------------------------------------------------------
 
+namespace {
+
+// The converter's name for what a member is carried in: EUC-CN for HZ, which the
+// transforms unwrap and wrap around the converter; the member's own otherwise.
+std::string_view CarrierName(TCharsetCode code) {
+  return detail::ConverterNameOf(code == csHz ? csEucCn : code);
+}
+
+}  // namespace
+
 std::string detail::DecodeStage(std::string_view text, TCharsetCode from) {
-  const std::string_view name = ConverterNameOf(from);
+  const std::string_view name = CarrierName(from);
   if (!name.empty()) {
     const TConverter converter = TConverter::OpenIgnore("UCS-2BE", name);
     if (converter.IsOpen()) {
+      std::string unwrapped;
+      if (from == csHz) unwrapped = EucCnFromHz(text);
       std::string units;
-      converter.Run(text, units);
+      converter.Run(from == csHz ? std::string_view(unwrapped) : text, units);
       return units;
     }
   }
@@ -301,7 +313,7 @@ std::string detail::DecodeStage(std::string_view text, TCharsetCode from) {
 }
 
 std::string detail::EncodeStage(std::string units, TCharsetCode to) {
-  const std::string_view name = ConverterNameOf(to);
+  const std::string_view name = CarrierName(to);
   if (!name.empty()) {
     const TConverter converter = TConverter::OpenTranslit(name, "UCS-2BE");
     if (converter.IsOpen()) {
@@ -310,14 +322,14 @@ std::string detail::EncodeStage(std::string units, TCharsetCode to) {
       std::string result;
       converter.Run(units, result);
       if (to == csUtf7 && !result.empty()) result.pop_back();
-      return result;
+      return to == csHz ? HzFromEucCn(result) : result;
     }
   }
   return EncodeFromUcs2Be(units, to);
 }
 
 void detail::StagesByConverter(TCharsetCode from, TCharsetCode to, bool& decode, bool& encode) {
-  const std::string_view fromName = ConverterNameOf(from), toName = ConverterNameOf(to);
+  const std::string_view fromName = CarrierName(from), toName = CarrierName(to);
   const TConverter in =
       fromName.empty() ? TConverter() : TConverter::OpenIgnore("UCS-2BE", fromName);
   const TConverter out =

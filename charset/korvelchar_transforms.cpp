@@ -1,10 +1,12 @@
-// The UTF-8 and UTF-7 transforms: to and from the fixed-width big-endian units that the
-// built-in conversion stages read and write.
+// The transforms around the conversion stages: UTF-8 and UTF-7 to and from the
+// fixed-width big-endian units that the built-in stages read and write, and HZ to and
+// from the EUC-CN that the converter reads and writes.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "charset/korvelchar.h"
+#include "charset/korvelchar_detail.h"
 #include "charset/korvelchar_utf8.h"
 #include "codec/korvelcode.h"
 
@@ -137,6 +139,73 @@ bool IsValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+// HZ (RFC 1843) is GB 2312 in seven bits: "~{" and "~}" switch between ASCII and pairs
+// of GB 2312 bytes with the high bits cleared, "~~" is a tilde and "~" before a line end
+// joins the lines. A line end also returns to ASCII, so a lost "~}" spoils one line only.
+std::string detail::EucCnFromHz(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool gb = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '~' && i + 1 < text.size()) {
+      const char next = text[i + 1];
+      if (!gb && next == '~') {
+        out.push_back('~');
+        i += 2;
+        continue;
+      }
+      if (next == '{' || next == '}') {
+        gb = next == '{';
+        i += 2;
+        continue;
+      }
+      if (!gb && next == '\n') {
+        i += 2;
+        continue;
+      }
+    }
+    if (c == '\n' || c == '\r') gb = false;
+    const auto byte = static_cast<unsigned char>(c);
+    if (gb && byte >= 0x21 && byte <= 0x7E && i + 1 < text.size()) {
+      out.push_back(static_cast<char>(byte | 0x80));
+      out.push_back(static_cast<char>(static_cast<unsigned char>(text[i + 1]) | 0x80));
+      i += 2;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+std::string detail::HzFromEucCn(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  bool gb = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0xA1 && i + 1 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) >= 0xA1) {
+      if (!gb) out += "~{";
+      gb = true;
+      out.push_back(static_cast<char>(byte & 0x7F));
+      out.push_back(static_cast<char>(static_cast<unsigned char>(text[i + 1]) & 0x7F));
+      i += 2;
+      continue;
+    }
+    if (gb) out += "~}";
+    gb = false;
+    if (byte == '~') out.push_back('~');
+    out.push_back(static_cast<char>(byte));
+    ++i;
+  }
+  if (gb) out += "~}";
+  return out;
 }
 
 }  // namespace korvel
