@@ -368,6 +368,9 @@ void TMimePart::DecodeBody() {
     const TCharsetCode source = DeclaredCharsetName.empty()
                                     ? DecodingCharset(DeclaredCharset)
                                     : DecodingCharset(DeclaredCharsetName, t);
+    if (!DeclaredCharsetName.empty() && !CharsetNameKnown(DeclaredCharsetName))
+      Warn(TWarningCode::UnknownCharset, 0,
+           "unknown charset \"" + DeclaredCharsetName + "\", read as " + CharsetToName(source));
     // Equal charsets convert to the same bytes; skipping saves a copy of the body.
     if (source != OutputCharset && (TranscodeHtmlAlways || !isHtml || !HtmlDeclaresCharset(t)))
       t = ConvertCharset(t, source, OutputCharset);
