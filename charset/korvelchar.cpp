@@ -130,6 +130,17 @@ constexpr TIconvChar CharsetAliasTable[113] = {
     {csCp1125, "CP1125"},
 };
 
+// glibc spells the Mac ones with a hyphen or otherwise, and has the others only as the
+// form that mail means by them: EUC-CN for GB 2312, code page 949 (then EUC-KR) for
+// KS C 5601, and ISO-2022-JP-2, which reads all of ISO-2022-JP-1.
+constexpr TIconvChar ConverterAliasTable[5] = {
+    {csMacCentralEurope, "MAC-CENTRALEUROPE"},
+    {csMacUkraine, "MACUKRAINIAN MAC-UK"},
+    {csGb2312_80, "GB2312"},
+    {csKsc5601, "CP949 UHC EUC-KR"},
+    {csIso2022Jp1, "ISO-2022-JP-2"},
+};
+
 namespace {
 
 constexpr std::size_t kNameCount = 367;
@@ -222,8 +233,11 @@ bool EndsAt(std::string_view text, std::size_t last, std::string_view tail) {
   return last + 1 >= tail.size() && text.substr(last + 1 - tail.size(), tail.size()) == tail;
 }
 
-// Upper-cases name into buffer (name.size() bytes) and looks it up.
-TCharsetCode LookUpName(std::string_view name, char* buffer) {
+constexpr int kUnknownName = -1;
+
+// Upper-cases name into buffer (name.size() bytes) and looks it up; kUnknownName when no
+// row holds it.
+int LookUpName(std::string_view name, char* buffer) {
   // One pass upper-cases, hashes for the index and finds the names that no row holds.
   const std::string_view upper(buffer, name.size());
   std::uint32_t hash = kHashBasis;
@@ -239,25 +253,25 @@ TCharsetCode LookUpName(std::string_view name, char* buffer) {
     else if (c == '7' && EndsAt(upper, i, kModifiedUtf7Name)) modifiedUtf7 = true;
   }
   if (modifiedUtf7) return csUtf7Modified;
-  if (upper.empty()) return csIso8859_1;
+  if (upper.empty()) return kUnknownName;
 
   if (!hasSpace) {
     // One word matches only the one row that holds it, so the index gives what a walk of
     // the table would.
-    if (upper.size() > kNameIndex.Longest) return csIso8859_1;
+    if (upper.size() > kNameIndex.Longest) return kUnknownName;
     std::size_t slot = hash & (kSlotCount - 1);
     while (kNameIndex.Slots[slot] != kEmptySlot) {
       const TNameEntry& entry = kNameIndex.Entries[kNameIndex.Slots[slot]];
       if (entry.Name == upper) return entry.Code;
       slot = (slot + 1) & (kSlotCount - 1);
     }
-    return csIso8859_1;
+    return kUnknownName;
   }
 
   // Several words may match a run of words in a row; rare enough for a plain walk.
   for (const TIconvChar& row : CharsetAliasTable)
     if (AliasListContains(upper, row.NameList)) return row.Code;
-  return csIso8859_1;
+  return kUnknownName;
 }
 
 bool IsAsciiCodeset(std::string_view codeset) {
@@ -291,7 +305,9 @@ bool AliasListContains(std::string_view name, std::string_view list) {
   return false;
 }
 
-TCharsetCode CharsetFromName(std::string_view name) {
+namespace {
+
+int LookUp(std::string_view name) {
   // Typical names fit on the stack; only very long ones cost an allocation.
   constexpr std::size_t kBufferSize = 64;
   if (name.size() <= kBufferSize) {
@@ -300,6 +316,40 @@ TCharsetCode CharsetFromName(std::string_view name) {
   }
   std::string buffer(name.size(), '\0');
   return LookUpName(name, buffer.data());
+}
+
+}  // namespace
+
+TCharsetCode CharsetFromName(std::string_view name) {
+  const int code = LookUp(name);
+  return code == kUnknownName ? csIso8859_1 : static_cast<TCharsetCode>(code);
+}
+
+bool CharsetNameKnown(std::string_view name) { return LookUp(name) != kUnknownName; }
+
+std::string_view ConverterAliases(TCharsetCode code) {
+  for (const TIconvChar& row : ConverterAliasTable)
+    if (row.Code == code) return row.NameList;
+  return {};
+}
+
+TCharsetCode DecodingCharset(TCharsetCode code) {
+  switch (code) {
+    case csEucCn:
+    case csGb2312_80: return csCp936;
+    case csEucKr:
+    case csKsc5601: return csCp949;
+    case csIso8859_1: return csWindows1252;
+    case csIso8859_9: return csWindows1254;
+    case csTis620: return csCp874;
+    default: return code;
+  }
+}
+
+TCharsetCode DecodingCharset(std::string_view label, std::string_view text) {
+  const int code = LookUp(label);
+  if (code != kUnknownName) return DecodingCharset(static_cast<TCharsetCode>(code));
+  return IsValidUtf8(text) ? csUtf8 : csWindows1252;
 }
 
 std::string CharsetToName(TCharsetCode code) {

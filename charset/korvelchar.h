@@ -39,11 +39,35 @@ std::string CharsetToName(TCharsetCode code);
 TCharsetCode SystemCharset();
 TCharsetCode CodePageToCharset(int codePage);
 bool AliasListContains(std::string_view name, std::string_view list);
+// Whether a name is one that CharsetFromName knows, rather than one it falls back on.
+bool CharsetNameKnown(std::string_view name);
+
+// Other names under which the C library's iconv knows a member whose preferred name it
+// may refuse, upper-case, separated by single spaces; empty for most members. The
+// converter is offered the preferred name first and these after it.
+extern const TIconvChar ConverterAliasTable[5];
+std::string_view ConverterAliases(TCharsetCode code);
+
+// ---- reading text that came in a message ----------------------------------------------
+// Mail names charsets loosely, and readers have settled on reading some labels as a
+// superset (the WHATWG Encoding Standard): GB2312 as GBK, KS C 5601 and EUC-KR as code
+// page 949, ISO-8859-1 and US-ASCII as Windows-1252, ISO-8859-9 as Windows-1254 and
+// TIS-620 as code page 874. Every other member is read as itself. Only for decoding:
+// text written towards a named charset keeps that charset.
+TCharsetCode DecodingCharset(TCharsetCode code);
+// The member to decode message text labelled `label` with: the superset above of the
+// label's member, or, for a label that no table row holds (or none), UTF-8 when the text
+// is valid UTF-8 and Windows-1252 otherwise.
+TCharsetCode DecodingCharset(std::string_view label, std::string_view text);
+// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
 
 // ---- code page tables ----------------------------------------------------------------
 // Entry i is the UCS-2 value of byte 0x80 + i; 0xFFFD marks an undefined byte.
 using TCodePageTable = std::uint16_t[128];
 const TCodePageTable& CodePageTable(TCharsetCode code);
+// Whether the member has a table of its own rather than the ISO-8859-1 one.
+bool HasCodePageTable(TCharsetCode code);
 
 // ---- UTF-8 / UTF-7 transforms --------------------------------------------------------
 std::string Ucs4FromUtf8(std::string_view text);

@@ -1,4 +1,9 @@
-// Internals of the conversion engine, visible to its tests.
+// Internals of the conversion engine, shared by its files and visible to its tests.
+//
+// A conversion takes one of two paths. The stage path decodes the text into UCS-2BE and
+// encodes that into the target, each stage through the converter when it takes the
+// charset and built in otherwise. The fast path converts byte by byte through a map that
+// was learnt from the stage path; ConvertCharset tries it first.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +14,32 @@
 
 namespace korvel::detail {
 
-// The conversion as two halves through UCS-2BE, each through the converter when it opens
-// and built in otherwise. ConvertCharset gives the same result by whichever road it takes.
-std::string ConvertCharsetByHalves(std::string_view text, TCharsetCode from, TCharsetCode to);
+// The whole conversion through the two stages.
+std::string ConvertCharsetByStages(std::string_view text, TCharsetCode from, TCharsetCode to);
 
-// The direct road from a single-byte charset with a table to UTF-8 or to another such
-// charset: byte by byte through a map learnt from the two halves. Returns false, leaving
-// out unspecified, where that road does not apply or the text holds a byte whose
-// result could depend on its neighbours or on the converter's error handling.
-bool ConvertCharsetByByteMap(std::string_view text, TCharsetCode from, TCharsetCode to,
-                             std::string& out);
+// The decode stage (text to UCS-2BE) and the encode stage (UCS-2BE to text), each through
+// the converter when it opens for the charset and built in otherwise.
+std::string DecodeStage(std::string_view text, TCharsetCode from);
+std::string EncodeStage(std::string units, TCharsetCode to);
+
+// Which stages the converter takes right now for this pair, opened as the stages open it.
+void StagesByConverter(TCharsetCode from, TCharsetCode to, bool& decode, bool& encode);
+
+// The name the converter is offered for a member: the preferred name, or the first of
+// the member's other names that it opens, found once for each loaded library. Empty when
+// the converter is loaded and takes none of them.
+std::string_view ConverterNameOf(TCharsetCode code);
+
+// The fast path from a single-byte charset with a table to UTF-8 or to another such
+// charset, and from UTF-8 to such a charset. Returns false, leaving out unspecified,
+// where it does not apply or the text holds a byte whose result could depend on its
+// neighbours or on the converter's error handling; the stage path then converts.
+bool ConvertCharsetByFastPath(std::string_view text, TCharsetCode from, TCharsetCode to,
+                              std::string& out);
+
+// HZ to EUC-CN and back: the converter has no HZ, but reads and writes EUC-CN.
+std::string EucCnFromHz(std::string_view text);
+std::string HzFromEucCn(std::string_view text);
 
 // Changes whenever the converter library is loaded or unloaded, so that anything learnt
 // from one library is not applied to another.

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 namespace korvel {
 
@@ -34,18 +36,43 @@ struct PooledDescriptor {
   bool busy;
 };
 
-struct Binding {
-  std::mutex lock;  // load and unload
-  std::vector<std::string> files;
-  void* library = nullptr;
-  std::atomic<bool> loaded{false};
-  std::atomic<OpenEntry> open{nullptr};
-  std::atomic<ConvertEntry> convert{nullptr};
-  std::atomic<CloseEntry> close{nullptr};
-  std::atomic<std::uint64_t> generation{0};
+}  // namespace
+
+// One loaded library file with its entries and its pool of idle descriptors. Whoever
+// holds a descriptor from it holds a reference, so it is unloaded only after the binding
+// has let go of it and the last of its descriptors is closed.
+struct TConverterLibrary {
+  void* file = nullptr;
+  OpenEntry open = nullptr;
+  ConvertEntry convert = nullptr;
+  CloseEntry close = nullptr;
 
   std::mutex poolLock;
   std::vector<PooledDescriptor> pool;
+
+  TConverterLibrary() = default;
+  TConverterLibrary(const TConverterLibrary&) = delete;
+  TConverterLibrary& operator=(const TConverterLibrary&) = delete;
+  ~TConverterLibrary() {
+    // No descriptor is busy: each busy one would have kept this library alive.
+    if (close)
+      for (const PooledDescriptor& d : pool) close(reinterpret_cast<void*>(d.handle));
+    if (file) dlclose(file);
+  }
+};
+
+namespace {
+
+struct Binding {
+  std::mutex lock;  // load, unload, the file list
+  std::vector<std::string> files;
+  std::shared_ptr<TConverterLibrary> library;  // the loaded one; guarded by `lock`
+  std::atomic<bool> loaded{false};
+  std::atomic<std::uint64_t> generation{0};
+
+  // Handles given out by ConverterOpen and the library each came from.
+  std::mutex handlesLock;
+  std::unordered_map<TConverterHandle, std::shared_ptr<TConverterLibrary>> handles;
 
   ~Binding() {
     std::lock_guard<std::mutex> g(lock);
@@ -56,28 +83,39 @@ struct Binding {
   void Unload() {
     loaded = false;
     ++generation;
-    {
-      std::lock_guard<std::mutex> g(poolLock);
-      CloseEntry closeEntry = close.load();
-      for (const PooledDescriptor& d : pool) {
-        // A descriptor in use is left to its holder, who closes it through the library.
-        if (!d.busy && closeEntry) closeEntry(reinterpret_cast<void*>(d.handle));
-      }
-      pool.clear();
-    }
-    if (library) {
-      dlclose(library);
-      library = nullptr;
-    }
-    open = nullptr;
-    convert = nullptr;
-    close = nullptr;
+    library.reset();
   }
 };
 
 Binding& State() {
   static Binding binding;
   return binding;
+}
+
+// The loaded library, loading it first when needed; null when no file loads.
+std::shared_ptr<TConverterLibrary> Acquire() {
+  Binding& b = State();
+  std::lock_guard<std::mutex> g(b.lock);
+  if (b.library) return b.library;
+
+  std::vector<std::string> files = b.files;
+  if (files.empty()) files.assign(std::begin(kDefaultLibraries), std::end(kDefaultLibraries));
+  for (const std::string& name : files) {
+    void* file = dlopen(name.empty() ? nullptr : name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!file) continue;
+    auto library = std::make_shared<TConverterLibrary>();
+    library->file = file;
+    // GNU libiconv names its entries with a prefix; the C library's carry none.
+    const bool prefixed = dlsym(file, "libiconv_open") != nullptr;
+    library->open = reinterpret_cast<OpenEntry>(dlsym(file, prefixed ? "libiconv_open" : "iconv_open"));
+    library->convert = reinterpret_cast<ConvertEntry>(dlsym(file, prefixed ? "libiconv" : "iconv"));
+    library->close = reinterpret_cast<CloseEntry>(dlsym(file, prefixed ? "libiconv_close" : "iconv_close"));
+    b.library = std::move(library);
+    ++b.generation;
+    b.loaded = true;
+    return b.library;
+  }
+  return nullptr;
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
@@ -117,44 +155,105 @@ std::string PoolKey(std::string_view target, std::string_view source) {
   return key;
 }
 
-TConverterHandle TakeFromPool(Binding& b, const std::string& key) {
-  std::lock_guard<std::mutex> g(b.poolLock);
-  for (auto it = b.pool.begin(); it != b.pool.end(); ++it) {
+TConverterHandle TakeFromPool(TConverterLibrary& lib, const std::string& key) {
+  std::lock_guard<std::mutex> g(lib.poolLock);
+  for (auto it = lib.pool.begin(); it != lib.pool.end(); ++it) {
     if (!it->busy && it->key == key) {
       it->busy = true;
       const TConverterHandle handle = it->handle;
       // The most recently used go last, so eviction takes the least recently used.
-      std::rotate(it, it + 1, b.pool.end());
+      std::rotate(it, it + 1, lib.pool.end());
       return handle;
     }
   }
   return -1;
 }
 
+TConverterHandle OpenOn(TConverterLibrary& lib, std::string_view target,
+                        std::string_view source) {
+  if (!lib.open) return -1;
+  const bool poolable = lib.convert && lib.close && ResetsCleanly(target) && ResetsCleanly(source);
+  std::string key;
+  if (poolable) {
+    key = PoolKey(target, source);
+    const TConverterHandle handle = TakeFromPool(lib, key);
+    if (handle != -1) {
+      lib.convert(reinterpret_cast<void*>(handle), nullptr, nullptr, nullptr, nullptr);
+      return handle;
+    }
+  }
+
+  const std::string targetZ(target), sourceZ(source);
+  const TConverterHandle handle =
+      reinterpret_cast<TConverterHandle>(lib.open(targetZ.c_str(), sourceZ.c_str()));
+  if (poolable && handle != -1) {
+    TConverterHandle evicted = -1;
+    {
+      std::lock_guard<std::mutex> g(lib.poolLock);
+      if (lib.pool.size() < kPoolLimit) {
+        lib.pool.push_back({std::move(key), handle, true});
+      } else {
+        // Make room by dropping the oldest idle descriptor; a pool of busy ones stays.
+        for (auto it = lib.pool.begin(); it != lib.pool.end(); ++it) {
+          if (!it->busy) {
+            evicted = it->handle;
+            lib.pool.erase(it);
+            lib.pool.push_back({std::move(key), handle, true});
+            break;
+          }
+        }
+      }
+    }
+    if (evicted != -1) lib.close(reinterpret_cast<void*>(evicted));
+  }
+  return handle;
+}
+
+std::size_t RunOn(const TConverterLibrary& lib, TConverterHandle handle, std::string_view input,
+                  std::string& output) {
+  output.clear();
+  // -1 is no descriptor; handing it to the library would crash it.
+  if (!lib.convert || handle == -1) return 0;
+
+  const std::size_t capacity = input.size() * 4;
+  // Left uninitialised: only the pages the library writes are ever touched.
+  std::unique_ptr<char[]> buffer(new char[capacity ? capacity : 1]);
+  static char empty = 0;
+  char* in = input.empty() ? &empty : const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  char* out = buffer.get();
+  std::size_t outLeft = capacity;
+  lib.convert(reinterpret_cast<void*>(handle), &in, &inLeft, &out, &outLeft);
+  // Converters that compose characters hold the last one back until they see the next,
+  // and stateful targets owe the return to their initial state: without this flush the
+  // final letter of a Windows-1255 or -1258 text would be lost.
+  lib.convert(reinterpret_cast<void*>(handle), nullptr, nullptr, &out, &outLeft);
+  output.assign(buffer.get(), capacity - outLeft);
+  return input.size() - inLeft;
+}
+
+int CloseOn(TConverterLibrary& lib, TConverterHandle handle) {
+  {
+    std::lock_guard<std::mutex> g(lib.poolLock);
+    for (PooledDescriptor& d : lib.pool) {
+      if (d.busy && d.handle == handle) {
+        d.busy = false;
+        return 0;
+      }
+    }
+  }
+  return lib.close ? lib.close(reinterpret_cast<void*>(handle)) : -1;
+}
+
+std::string WithSuffix(std::string_view target, std::string_view suffix) {
+  std::string name(target);
+  name += suffix;
+  return name;
+}
+
 }  // namespace
 
-bool ConverterLoad() {
-  Binding& b = State();
-  std::lock_guard<std::mutex> g(b.lock);
-  if (ConverterAvailable()) return true;
-
-  std::vector<std::string> files = b.files;
-  if (files.empty()) files.assign(std::begin(kDefaultLibraries), std::end(kDefaultLibraries));
-  for (const std::string& file : files) {
-    void* library = dlopen(file.empty() ? nullptr : file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) continue;
-    // GNU libiconv names its entries with a prefix; the C library's carry none.
-    const bool prefixed = dlsym(library, "libiconv_open") != nullptr;
-    b.open = reinterpret_cast<OpenEntry>(dlsym(library, prefixed ? "libiconv_open" : "iconv_open"));
-    b.convert = reinterpret_cast<ConvertEntry>(dlsym(library, prefixed ? "libiconv" : "iconv"));
-    b.close = reinterpret_cast<CloseEntry>(dlsym(library, prefixed ? "libiconv_close" : "iconv_close"));
-    b.library = library;
-    ++b.generation;
-    b.loaded = true;
-    return true;
-  }
-  return false;
-}
+bool ConverterLoad() { return Acquire() != nullptr; }
 
 std::uint64_t detail::ConverterGeneration() { return State().generation.load(); }
 
@@ -168,112 +267,53 @@ bool ConverterUnload() {
 }
 
 TConverterHandle ConverterOpen(std::string_view target, std::string_view source) {
-  if (!ConverterLoad()) return -1;
-  Binding& b = State();
-  OpenEntry open = b.open.load();
-  if (!open) return -1;
-
-  const bool poolable = b.convert.load() && b.close.load() && ResetsCleanly(target) &&
-                        ResetsCleanly(source);
-  std::string key;
-  if (poolable) {
-    key = PoolKey(target, source);
-    TConverterHandle handle = TakeFromPool(b, key);
-    if (handle != -1) {
-      ConvertEntry convert = b.convert.load();
-      if (convert) convert(reinterpret_cast<void*>(handle), nullptr, nullptr, nullptr, nullptr);
-      return handle;
-    }
-  }
-
-  const std::string targetZ(target), sourceZ(source);
-  const TConverterHandle handle =
-      reinterpret_cast<TConverterHandle>(open(targetZ.c_str(), sourceZ.c_str()));
-  if (poolable && handle != -1) {
-    TConverterHandle evicted = -1;
-    {
-      std::lock_guard<std::mutex> g(b.poolLock);
-      if (b.pool.size() < kPoolLimit) {
-        b.pool.push_back({std::move(key), handle, true});
-      } else {
-        // Make room by dropping the oldest idle descriptor; a pool of busy ones stays.
-        for (auto it = b.pool.begin(); it != b.pool.end(); ++it) {
-          if (!it->busy) {
-            evicted = it->handle;
-            b.pool.erase(it);
-            b.pool.push_back({std::move(key), handle, true});
-            break;
-          }
-        }
-      }
-    }
-    if (evicted != -1) {
-      if (CloseEntry close = b.close.load()) close(reinterpret_cast<void*>(evicted));
-    }
+  std::shared_ptr<TConverterLibrary> library = Acquire();
+  if (!library) return -1;
+  const TConverterHandle handle = OpenOn(*library, target, source);
+  if (handle != -1) {
+    Binding& b = State();
+    std::lock_guard<std::mutex> g(b.handlesLock);
+    b.handles[handle] = std::move(library);
   }
   return handle;
 }
 
 TConverterHandle ConverterOpenTranslit(std::string_view target, std::string_view source) {
-  std::string name(target);
-  name += "//IGNORE//TRANSLIT";
-  return ConverterOpen(name, source);
+  return ConverterOpen(WithSuffix(target, "//IGNORE//TRANSLIT"), source);
 }
 
 TConverterHandle ConverterOpenIgnore(std::string_view target, std::string_view source) {
-  std::string name(target);
-  name += "//IGNORE";
-  return ConverterOpen(name, source);
+  return ConverterOpen(WithSuffix(target, "//IGNORE"), source);
 }
 
 std::size_t ConverterRun(TConverterHandle handle, std::string_view input, std::string& output) {
   output.clear();
-  if (!ConverterLoad()) return 0;
-  ConvertEntry convert = State().convert.load();
-  // -1 is no descriptor; handing it to the library would crash it.
-  if (!convert || handle == -1) return 0;
-
-  const std::size_t capacity = input.size() * 4;
-  // Left uninitialised: only the pages the library writes are ever touched.
-  std::unique_ptr<char[]> buffer(new char[capacity ? capacity : 1]);
-  static char empty = 0;
-  char* in = input.empty() ? &empty : const_cast<char*>(input.data());
-  std::size_t inLeft = input.size();
-  char* out = buffer.get();
-  std::size_t outLeft = capacity;
-  convert(reinterpret_cast<void*>(handle), &in, &inLeft, &out, &outLeft);
-  // Converters that compose characters hold the last one back until they see the next,
-  // and stateful targets owe the return to their initial state: without this flush the
-  // final letter of a Windows-1255 or -1258 text would be lost.
-  convert(reinterpret_cast<void*>(handle), nullptr, nullptr, &out, &outLeft);
-  output.assign(buffer.get(), capacity - outLeft);
-  return input.size() - inLeft;
+  std::shared_ptr<TConverterLibrary> library;
+  {
+    Binding& b = State();
+    std::lock_guard<std::mutex> g(b.handlesLock);
+    const auto it = b.handles.find(handle);
+    if (it != b.handles.end()) library = it->second;
+  }
+  return library ? RunOn(*library, handle, input, output) : 0;
 }
 
 int ConverterClose(TConverterHandle& handle) {
   if (handle == -1) return 0;
-  int result = -1;
-  if (ConverterLoad()) {
+  std::shared_ptr<TConverterLibrary> library;
+  {
     Binding& b = State();
-    bool pooled = false;
-    {
-      std::lock_guard<std::mutex> g(b.poolLock);
-      for (PooledDescriptor& d : b.pool) {
-        if (d.busy && d.handle == handle) {
-          d.busy = false;
-          pooled = true;
-          break;
-        }
-      }
-    }
-    if (pooled) {
-      result = 0;
-    } else if (CloseEntry close = b.close.load()) {
-      result = close(reinterpret_cast<void*>(handle));
+    std::lock_guard<std::mutex> g(b.handlesLock);
+    const auto it = b.handles.find(handle);
+    if (it != b.handles.end()) {
+      library = std::move(it->second);
+      b.handles.erase(it);
     }
   }
+  const TConverterHandle closing = handle;
   handle = -1;
-  return result;
+  // A handle this binding never gave out is not the library's to close.
+  return library ? CloseOn(*library, closing) : -1;
 }
 
 void ConverterSetLibraries(const std::vector<std::string>& files) {
@@ -281,6 +321,52 @@ void ConverterSetLibraries(const std::vector<std::string>& files) {
   std::lock_guard<std::mutex> g(b.lock);
   b.Unload();
   b.files = files;
+}
+
+// ---- TConverter ------------------------------------------------------------------------
+
+TConverter TConverter::Open(std::string_view target, std::string_view source) {
+  std::shared_ptr<TConverterLibrary> library = Acquire();
+  if (!library) return {};
+  const TConverterHandle handle = OpenOn(*library, target, source);
+  if (handle == -1) return {};
+  return TConverter(std::move(library), handle);
+}
+
+TConverter TConverter::OpenIgnore(std::string_view target, std::string_view source) {
+  return Open(WithSuffix(target, "//IGNORE"), source);
+}
+
+TConverter TConverter::OpenTranslit(std::string_view target, std::string_view source) {
+  return Open(WithSuffix(target, "//IGNORE//TRANSLIT"), source);
+}
+
+TConverter::TConverter(TConverter&& other) noexcept
+    : library_(std::move(other.library_)), handle_(std::exchange(other.handle_, -1)) {}
+
+TConverter& TConverter::operator=(TConverter&& other) noexcept {
+  if (this != &other) {
+    Close();
+    library_ = std::move(other.library_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+std::size_t TConverter::Run(std::string_view input, std::string& output) const {
+  if (!library_) {
+    output.clear();
+    return 0;
+  }
+  return RunOn(*library_, handle_, input, output);
+}
+
+int TConverter::Close() {
+  if (handle_ == -1) return 0;
+  const int result = CloseOn(*library_, handle_);
+  handle_ = -1;
+  library_.reset();
+  return result;
 }
 
 }  // namespace korvel

@@ -1,8 +1,14 @@
 // Run-time binding of the external character-set converter (GNU libiconv, or the C
 // library's iconv with the same interface). Everything works without it.
+//
+// A loaded library stays loaded while any descriptor opened from it is open, also across
+// ConverterUnload and ConverterSetLibraries: each open descriptor shares the ownership of
+// its library. Every operation may run on any thread; one descriptor is used by one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +23,7 @@ bool ConverterUnload();
 TConverterHandle ConverterOpen(std::string_view target, std::string_view source);
 TConverterHandle ConverterOpenTranslit(std::string_view target, std::string_view source);
 TConverterHandle ConverterOpenIgnore(std::string_view target, std::string_view source);
+// A handle that did not come from an open of this binding converts nothing.
 std::size_t ConverterRun(TConverterHandle handle, std::string_view input, std::string& output);
 int ConverterClose(TConverterHandle& handle);
 
@@ -24,5 +31,36 @@ int ConverterClose(TConverterHandle& handle);
 // ("libiconv.so.2", then the C library's own iconv); an empty name in the list stands
 // for the C library. Unloads the current library.
 void ConverterSetLibraries(const std::vector<std::string>& files);
+
+struct TConverterLibrary;
+
+// One open descriptor that closes itself, holding its library loaded until then.
+class TConverter {
+ public:
+  TConverter() = default;
+  // Target and source as for ConverterOpen, ConverterOpenIgnore, ConverterOpenTranslit.
+  static TConverter Open(std::string_view target, std::string_view source);
+  static TConverter OpenIgnore(std::string_view target, std::string_view source);
+  static TConverter OpenTranslit(std::string_view target, std::string_view source);
+
+  TConverter(TConverter&& other) noexcept;
+  TConverter& operator=(TConverter&& other) noexcept;
+  TConverter(const TConverter&) = delete;
+  TConverter& operator=(const TConverter&) = delete;
+  ~TConverter() { Close(); }
+
+  bool IsOpen() const { return handle_ != -1; }
+  // As ConverterRun: the output of one pass over the input, and the input bytes used.
+  std::size_t Run(std::string_view input, std::string& output) const;
+  // As ConverterClose; the object is then empty.
+  int Close();
+
+ private:
+  TConverter(std::shared_ptr<TConverterLibrary> library, TConverterHandle handle)
+      : library_(std::move(library)), handle_(handle) {}
+
+  std::shared_ptr<TConverterLibrary> library_;
+  TConverterHandle handle_ = -1;
+};
 
 }  // namespace korvel

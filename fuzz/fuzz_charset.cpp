@@ -1,8 +1,8 @@
 // Charset conversion between random pairs: bytes 0 and 1 pick the source and the target,
 // byte 2 whether the converter library is switched off for this input, the rest is the
-// text. Runs the whole conversion and the built-in halves on their own, checking the
+// text. Runs the whole conversion and the built-in stages on their own, checking the
 // widths that the working form fixes, and that without the converter the conversion is
-// exactly its two built-in halves.
+// exactly its two built-in stages.
 #include <cstddef>
 #include <cstdint>
 #include <string>

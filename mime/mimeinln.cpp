@@ -22,19 +22,23 @@ std::string DecodeWord(std::string_view word, TCharsetCode target) {
     return std::string(word);
   // A language suffix ("utf-8*en") names no charset of its own.
   const std::string_view charsetText = inner.substr(0, q);
-  const TCharsetCode source = CharsetFromName(SplitBefore(charsetText, "*"));
+  const auto label = SplitBefore(charsetText, "*");
   const char letter = inner[q + 1];
   const std::string_view encoded = inner.substr(q + 3);
-  if (letter == 'B' || letter == 'b')
-    return ConvertCharset(Base64Decode(encoded), source, target);
-  if (letter == 'Q' || letter == 'q') {
+  std::string bytes;
+  if (letter == 'B' || letter == 'b') {
+    bytes = Base64Decode(encoded);
+  } else if (letter == 'Q' || letter == 'q') {
     // Underscores first, so that the escape =5F still yields an underscore.
     std::string text(encoded);
     for (char& c : text)
       if (c == '_') c = ' ';
-    return ConvertCharset(QpDecode(text), source, target);
+    bytes = QpDecode(text);
+  } else {
+    return std::string(word);
   }
-  return std::string(word);
+  // Read as mail readers read the label, not as the label says literally.
+  return ConvertCharset(bytes, DecodingCharset(label, bytes), target);
 }
 
 }  // namespace

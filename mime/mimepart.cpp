@@ -319,10 +319,16 @@ void TMimePart::DecodeBody() {
 
   if (TranscodeText && PrimaryKind == pkText) {
     const bool isHtml = UpperAscii(MediaSubtype) == "HTML";
+    // Read as mail readers read the label, not as the label says literally.
+    const TCharsetCode source = DeclaredCharsetName.empty()
+                                    ? DecodingCharset(DeclaredCharset)
+                                    : DecodingCharset(DeclaredCharsetName, t);
+    if (!DeclaredCharsetName.empty() && !CharsetNameKnown(DeclaredCharsetName))
+      Warn(TWarningCode::UnknownCharset, 0,
+           "unknown charset \"" + DeclaredCharsetName + "\", read as " + CharsetToName(source));
     // Equal charsets convert to the same bytes; skipping saves a copy of the body.
-    if (DeclaredCharset != OutputCharset &&
-        (TranscodeHtmlAlways || !isHtml || !HtmlDeclaresCharset(t)))
-      t = ConvertCharset(t, DeclaredCharset, OutputCharset);
+    if (source != OutputCharset && (TranscodeHtmlAlways || !isHtml || !HtmlDeclaresCharset(t)))
+      t = ConvertCharset(t, source, OutputCharset);
   }
 
   if (PrimaryKind == pkText) {

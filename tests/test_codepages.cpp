@@ -280,8 +280,13 @@ TEST(CodePageTables, MembersWithoutATableGetTheLatin1Table) {
 
   for (int ordinal = 0; ordinal < CharsetCount; ++ordinal) {
     const auto code = static_cast<TCharsetCode>(ordinal);
-    const bool ownTable = ordinal >= csIso8859_2 && ordinal <= csCp852;
+    // The Mac tables and JIS X 0201 stand in for a converter that lacks them.
+    const bool ownTable = (ordinal >= csIso8859_2 && ordinal <= csCp852) ||
+                          code == csMacIceland || code == csMacCroatian ||
+                          code == csMacRomania || code == csMacGreek || code == csMacTurkish ||
+                          code == csMacArabic || code == csJisX0201;
     EXPECT_EQ(&CodePageTable(code) == &latin1, !ownTable) << CharsetToName(code);
+    EXPECT_EQ(HasCodePageTable(code), ownTable || code == csIso8859_1) << CharsetToName(code);
   }
   EXPECT_EQ(CodePageTable(csCp866)[0xE9 - 0x80], 0x00E9);
   EXPECT_EQ(CodePageTable(csBig5)[0xE9 - 0x80], 0x00E9);

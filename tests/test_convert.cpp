@@ -84,7 +84,7 @@ TEST(CodeUnit, WriteGivesWidthBytesInEitherOrder) {
   EXPECT_EQ(WriteCodeUnit(b, 4, true), H("01 02 03 04"));
 }
 
-// ---- the built-in halves -------------------------------------------------------------
+// ---- the built-in stages -------------------------------------------------------------
 
 TEST(BuiltInDecode, ReadsEachCharsetIntoUcs2BigEndian) {
   struct Case {
@@ -198,15 +198,17 @@ TEST(BuiltInEncode, EveryDefinedByteOfEveryTableComesBack) {
       const std::uint16_t v = table[b - 0x80];
       units.push_back(static_cast<char>(v >> 8));
       units.push_back(static_cast<char>(v & 0xFF));
-      int first = 0x80;
-      while (table[first - 0x80] != v) ++first;
+      // Mac Arabic's right-to-left forms of ASCII punctuation read as ASCII and so write
+      // as ASCII.
+      int first = v < 0x80 ? v : 0x80;
+      while (first >= 0x80 && table[first - 0x80] != v) ++first;
       expected.push_back(static_cast<char>(first));
     }
     EXPECT_EQ(EncodeFromUcs2Be(units, cs), expected) << Name(cs);
   }
 }
 
-TEST(BuiltInEngine, Utf8TakesTheSameRoadAsItsTransforms) {
+TEST(BuiltInEngine, Utf8TakesTheSamePathAsItsTransforms) {
   // The engine reads and writes UTF-8 as UCS-4 big-endian units would be read and written.
   std::string ucs2, ucs4;
   for (std::uint32_t v = 0; v <= 0xFFFF; ++v) {
@@ -398,20 +400,25 @@ TEST(ConvertBuiltIn, FollowsItsOwnRules) {
   ConverterSetLibraries({});
 }
 
-// ---- the byte map road against the two halves -------------------------------------------
+// ---- the fast path against the stages ----------------------------------------------------
 
 namespace {
 
-constexpr int kTableCharsets = 25;  // csIso8859_1 .. csCp852
+std::vector<TCharsetCode> TableCharsets() {
+  std::vector<TCharsetCode> codes;
+  for (int c = 0; c < CharsetCount; ++c)
+    if (HasCodePageTable(static_cast<TCharsetCode>(c))) codes.push_back(static_cast<TCharsetCode>(c));
+  return codes;
+}
 
-std::vector<std::pair<TCharsetCode, TCharsetCode>> ByteMapPairs() {
+std::vector<std::pair<TCharsetCode, TCharsetCode>> FastPathPairs() {
   std::vector<std::pair<TCharsetCode, TCharsetCode>> pairs;
-  for (int f = 0; f < kTableCharsets; ++f) {
-    const auto from = static_cast<TCharsetCode>(f);
+  const std::vector<TCharsetCode> tables = TableCharsets();
+  for (TCharsetCode from : tables) {
     pairs.emplace_back(from, csUtf8);
     pairs.emplace_back(csUtf8, from);
-    for (int t = 0; t < kTableCharsets; ++t)
-      if (t != f) pairs.emplace_back(from, static_cast<TCharsetCode>(t));
+    for (TCharsetCode to : tables)
+      if (to != from) pairs.emplace_back(from, to);
   }
   return pairs;
 }
@@ -437,7 +444,7 @@ std::vector<std::string> MappedCharacters(TCharsetCode from, TCharsetCode to) {
   std::vector<std::string> mapped;
   std::string out;
   for (const std::string& c : Characters(from, to))
-    if (detail::ConvertCharsetByByteMap(c, from, to, out)) mapped.push_back(c);
+    if (detail::ConvertCharsetByFastPath(c, from, to, out)) mapped.push_back(c);
   return mapped;
 }
 
@@ -471,50 +478,50 @@ std::vector<std::string> AnyPieces() {
 
 }  // namespace
 
-TEST_P(Convert, ByteMapGivesWhatTheHalvesGiveForEveryCharacter) {
-  for (const auto& [from, to] : ByteMapPairs()) {
+TEST_P(Convert, FastPathGivesWhatTheStagesGiveForEveryCharacter) {
+  for (const auto& [from, to] : FastPathPairs()) {
     std::string all, out;
     for (const std::string& c : Characters(from, to)) {
       all += c;
-      const std::string halves = detail::ConvertCharsetByHalves(c, from, to);
-      if (detail::ConvertCharsetByByteMap(c, from, to, out)) {
-        EXPECT_EQ(out, halves) << Name(from) << " -> " << Name(to) << " "
+      const std::string staged = detail::ConvertCharsetByStages(c, from, to);
+      if (detail::ConvertCharsetByFastPath(c, from, to, out)) {
+        EXPECT_EQ(out, staged) << Name(from) << " -> " << Name(to) << " "
                                << testing::PrintToString(c);
       }
-      EXPECT_EQ(ConvertCharset(c, from, to), halves)
+      EXPECT_EQ(ConvertCharset(c, from, to), staged)
           << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(c);
     }
-    EXPECT_EQ(ConvertCharset(all, from, to), detail::ConvertCharsetByHalves(all, from, to))
+    EXPECT_EQ(ConvertCharset(all, from, to), detail::ConvertCharsetByStages(all, from, to))
         << Name(from) << " -> " << Name(to);
   }
 }
 
-TEST_P(Convert, ByteMapGivesWhatTheHalvesGiveForRandomTexts) {
+TEST_P(Convert, FastPathGivesWhatTheStagesGiveForRandomTexts) {
   std::mt19937 rng(20261217);
   const std::vector<std::string> any = AnyPieces();
-  for (const auto& [from, to] : ByteMapPairs()) {
+  for (const auto& [from, to] : FastPathPairs()) {
     const std::vector<std::string> mapped = MappedCharacters(from, to);
     for (int round = 0; round < 12; ++round) {
       // Where the map does not apply to the pair at all, only the second check runs.
       if (!mapped.empty()) {
         const std::string text = RandomText(rng, mapped, 1 + rng() % 200);
         std::string out;
-        ASSERT_TRUE(detail::ConvertCharsetByByteMap(text, from, to, out))
+        ASSERT_TRUE(detail::ConvertCharsetByFastPath(text, from, to, out))
             << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(text);
-        EXPECT_EQ(out, detail::ConvertCharsetByHalves(text, from, to))
+        EXPECT_EQ(out, detail::ConvertCharsetByStages(text, from, to))
             << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(text);
       }
-      // Anything at all: whichever road ConvertCharset takes, the same result.
+      // Anything at all: whichever path ConvertCharset takes, the same result.
       const std::string text = RandomText(rng, any, rng() % 100);
-      EXPECT_EQ(ConvertCharset(text, from, to), detail::ConvertCharsetByHalves(text, from, to))
+      EXPECT_EQ(ConvertCharset(text, from, to), detail::ConvertCharsetByStages(text, from, to))
           << Name(from) << " -> " << Name(to) << " " << testing::PrintToString(text);
     }
   }
 }
 
-TEST_P(Convert, ByteMapAnswersForTheBytesThatCommonTextsHold) {
+TEST_P(Convert, FastPathAnswersForTheBytesThatCommonTextsHold) {
   // Every byte windows-1251 and KOI8-R define (and every one of ISO-8859-1) takes the map
-  // to UTF-8, so big bodies in them do not fall back to the halves.
+  // to UTF-8, so big bodies in them do not fall back to the stages.
   for (TCharsetCode cs : {csWindows1251, csKoi8R, csIso8859_1, csWindows1252}) {
     const TCodePageTable& table = CodePageTable(cs);
     const std::vector<std::string> mapped = MappedCharacters(cs, csUtf8);
@@ -532,15 +539,15 @@ TEST_P(Convert, ByteMapAnswersForTheBytesThatCommonTextsHold) {
   std::string big;
   for (int i = 0; i < 70000; ++i) big += "<p>\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0!</p>\r\n";
   std::string out;
-  ASSERT_TRUE(detail::ConvertCharsetByByteMap(big, csWindows1251, csUtf8, out));
-  EXPECT_EQ(out, detail::ConvertCharsetByHalves(big, csWindows1251, csUtf8));
+  ASSERT_TRUE(detail::ConvertCharsetByFastPath(big, csWindows1251, csUtf8, out));
+  EXPECT_EQ(out, detail::ConvertCharsetByStages(big, csWindows1251, csUtf8));
   EXPECT_EQ(ConvertCharset(big, csWindows1251, csUtf8), out);
   std::string back;
-  ASSERT_TRUE(detail::ConvertCharsetByByteMap(out, csUtf8, csWindows1251, back));
+  ASSERT_TRUE(detail::ConvertCharsetByFastPath(out, csUtf8, csWindows1251, back));
   EXPECT_EQ(back, big);
 }
 
-TEST_P(Convert, ByteMapLeavesNeighbourDependentTextsToTheHalves) {
+TEST_P(Convert, FastPathLeavesNeighbourDependentTextsToTheStages) {
   // Bet followed by dagesh, and A followed by a combining grave: the converter composes
   // them into one character, so a byte's result depends on the next one.
   const struct {
@@ -550,10 +557,10 @@ TEST_P(Convert, ByteMapLeavesNeighbourDependentTextsToTheHalves) {
   for (const auto& c : cases) {
     std::string out;
     if (WithConverter()) {
-      EXPECT_FALSE(detail::ConvertCharsetByByteMap(c.text, c.from, csUtf8, out)) << Name(c.from);
+      EXPECT_FALSE(detail::ConvertCharsetByFastPath(c.text, c.from, csUtf8, out)) << Name(c.from);
     }
     EXPECT_EQ(ConvertCharset(c.text, c.from, csUtf8),
-              detail::ConvertCharsetByHalves(c.text, c.from, csUtf8))
+              detail::ConvertCharsetByStages(c.text, c.from, csUtf8))
         << Name(c.from);
   }
   // A byte windows-1251 leaves undefined, in the middle of a long text: the converter's
@@ -561,13 +568,13 @@ TEST_P(Convert, ByteMapLeavesNeighbourDependentTextsToTheHalves) {
   const std::string text = std::string(5000, 'a') + H("C0 98 C1") + std::string(5000, 'b');
   std::string out;
   if (WithConverter()) {
-    EXPECT_FALSE(detail::ConvertCharsetByByteMap(text, csWindows1251, csUtf8, out));
+    EXPECT_FALSE(detail::ConvertCharsetByFastPath(text, csWindows1251, csUtf8, out));
   }
   EXPECT_EQ(ConvertCharset(text, csWindows1251, csUtf8),
-            detail::ConvertCharsetByHalves(text, csWindows1251, csUtf8));
+            detail::ConvertCharsetByStages(text, csWindows1251, csUtf8));
 }
 
-TEST_P(Convert, ByteMapTakesOnlyStandardUtf8) {
+TEST_P(Convert, FastPathTakesOnlyStandardUtf8) {
   // Forms the lenient decoder and the converter read differently: overlong, surrogate,
   // four-byte, cut off, an extra continuation byte, a lone continuation or lead byte.
   const char* const forms[] = {"E0 81 81", "C1 81",    "C0 80", "ED A0 80", "F0 9F 98 80",
@@ -576,17 +583,17 @@ TEST_P(Convert, ByteMapTakesOnlyStandardUtf8) {
     for (const char* form : forms) {
       for (const std::string& text : {H(form), "ab" + H(form) + "\xD0\x96" + "cd"}) {
         std::string out;
-        EXPECT_FALSE(detail::ConvertCharsetByByteMap(text, csUtf8, to, out))
+        EXPECT_FALSE(detail::ConvertCharsetByFastPath(text, csUtf8, to, out))
             << Name(to) << " " << form;
         EXPECT_EQ(ConvertCharset(text, csUtf8, to),
-                  detail::ConvertCharsetByHalves(text, csUtf8, to))
+                  detail::ConvertCharsetByStages(text, csUtf8, to))
             << Name(to) << " " << form;
       }
     }
   }
 }
 
-TEST(ConvertByteMap, FollowsTheConverterAsItComesAndGoes) {
+TEST(ConvertFastPath, FollowsTheConverterAsItComesAndGoes) {
   // The pre-2003 ISO-8859-7 table lacks the euro at 0xA4; converters that know it give
   // it, the built-in engine gives U+FFFD. A map learnt under one must not serve the other.
   ConverterSetLibraries({});
@@ -595,7 +602,7 @@ TEST(ConvertByteMap, FollowsTheConverterAsItComesAndGoes) {
   for (int round = 0; round < 2; ++round) {
     ConverterSetLibraries({});
     const std::string withConverter = ConvertCharset(text, csIso8859_7, csUtf8);
-    EXPECT_EQ(withConverter, detail::ConvertCharsetByHalves(text, csIso8859_7, csUtf8));
+    EXPECT_EQ(withConverter, detail::ConvertCharsetByStages(text, csIso8859_7, csUtf8));
     UseBuiltInEngineOnly();
     EXPECT_EQ(ConvertCharset(text, csIso8859_7, csUtf8), H("78 EF BF BD CE B1"));
   }

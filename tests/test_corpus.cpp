@@ -148,12 +148,13 @@ TEST(Corpus, AlternativeTextAndHtmlInIso8859_1) {
   EXPECT_EQ(plain.TransferKind, tk7Bit);
   EXPECT_EQ(plain.BodyLines.Count(), 98u);
 
-  // The body holds 14 bytes above 0x7F; each becomes two bytes in UTF-8.
+  // The body holds 14 bytes above 0x7F, read as Windows-1252 as mail readers read
+  // ISO-8859-1: each becomes two bytes in UTF-8, except the four 0x86, the dagger, three.
   plain.OutputCharset = csUtf8;
   plain.DecodeBody();
   const std::string& text = plain.DecodedBody.Data();
-  EXPECT_EQ(text.size(), 8353u + 14u);
-  EXPECT_EQ(text.rfind("DISCOVER\xC3\x83\xC2\x86 CARD <http://discover.qrs1.net/", 0), 0u);
+  EXPECT_EQ(text.size(), 8353u + 14u + 4u);
+  EXPECT_EQ(text.rfind("DISCOVER\xC3\x83\xE2\x80\xA0 CARD <http://discover.qrs1.net/", 0), 0u);
   EXPECT_NE(text.find("\xC3\x82\xC2\xA9" "2002 Discover Bank. Member FDIC.\r\n"),
             std::string::npos);
 
@@ -161,7 +162,7 @@ TEST(Corpus, AlternativeTextAndHtmlInIso8859_1) {
   EXPECT_EQ(html.MediaSubtype, "HTML");
   html.OutputCharset = csUtf8;
   html.DecodeBody();
-  EXPECT_EQ(html.DecodedBody.Size(), 8355u + 14u);  // no declaration of its own: converted
+  EXPECT_EQ(html.DecodedBody.Size(), 8355u + 14u + 4u);  // no declaration of its own: converted
 }
 
 TEST(Corpus, AttachmentNamedByAnEncodedWord) {

@@ -70,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
                            "--B\r\nContent-Type: text/plain\r\n"
                            "Content-Transfer-Encoding: quoted-printable\r\n\r\na=00b\r\n"
                            "--B--\r\n",
-                       {"nul-in-text@1:0"}}));
+                       {"nul-in-text@1:0"}},
+        DiagnosticCase{"unknown charset",
+                       "Content-Type: text/plain; charset=x-unknown\r\n\r\ncaf\xE9\r\n",
+                       {"unknown-charset@:0"}},
+        DiagnosticCase{"charset read as its superset is no fault",
+                       "Content-Type: text/plain; charset=ks_c_5601-1987\r\n\r\nx\r\n", {}}));
 
 TEST(Diagnostics, NestingBeyondWhatOtherReadersFollowIsNotedOnce) {
   std::string text;

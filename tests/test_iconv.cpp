@@ -367,3 +367,74 @@ TEST_F(Binding, ChangingTheListTakesEffectAtOnce) {
   ConverterSetLibraries({});
   EXPECT_EQ(ConvertCharset(euro, csUtf8, csIso8859_1), "EUR");
 }
+
+// ---- shared ownership of the library -----------------------------------------------------
+
+TEST_F(Binding, OpenHandlesOutliveAnUnloadAndAChangedList) {
+  UseCLibrary();
+  TConverterHandle handle = ConverterOpen("UCS-2BE", "UTF-8");
+  TConverter converter = TConverter::Open("UTF-8", "UCS-2BE");
+  ASSERT_NE(handle, -1);
+  ASSERT_TRUE(converter.IsOpen());
+
+  // No library can be loaded now, yet both still convert through the one they came from.
+  ConverterSetLibraries({kMissing});
+  EXPECT_FALSE(ConverterAvailable());
+  std::string out;
+  EXPECT_EQ(ConverterRun(handle, "\xC3\xA9", out), 2u);
+  EXPECT_EQ(out, Ucs2(u"é"));
+  EXPECT_EQ(converter.Run(Ucs2(u"é"), out), 2u);
+  EXPECT_EQ(out, "\xC3\xA9");
+  EXPECT_EQ(ConverterClose(handle), 0);
+  EXPECT_EQ(converter.Close(), 0);
+  EXPECT_FALSE(converter.IsOpen());
+  EXPECT_FALSE(ConverterAvailable());
+  EXPECT_EQ(ConverterOpen("UCS-2BE", "UTF-8"), -1);
+}
+
+TEST_F(Binding, ConverterObjectsCloseThemselvesAndMove) {
+  UseCLibrary();
+  TConverter none;
+  std::string out = "left over";
+  EXPECT_FALSE(none.IsOpen());
+  EXPECT_EQ(none.Run("abc", out), 0u);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(none.Close(), 0);
+  EXPECT_FALSE(TConverter::OpenIgnore("UCS-2BE", "NO-SUCH-CHARSET").IsOpen());
+
+  TConverter first = TConverter::OpenTranslit("ISO-8859-1", "UCS-2BE");
+  ASSERT_TRUE(first.IsOpen());
+  TConverter second = std::move(first);
+  EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  EXPECT_EQ(second.Run(Ucs2(u"é€"), out), 4u);
+  EXPECT_EQ(out, "\xE9" "EUR");
+  second = TConverter::OpenIgnore("ISO-8859-1", "UCS-2BE");  // closes the first
+  EXPECT_EQ(second.Run(Ucs2(u"é€"), out), 4u);
+  EXPECT_EQ(out, "\xE9");
+}
+
+TEST_F(Binding, ConversionsRunWhileTheLibraryComesAndGoes) {
+  ConverterSetLibraries({});
+  if (!ConverterLoad()) GTEST_SKIP() << "no iconv on this machine";
+  // The same result by either engine, so every conversion can be checked.
+  const std::string text = "\xCF\xF0\xE8\xE2\xE5\xF2 \xE9";
+  const std::string expected = "Привет й";
+  std::vector<int> failures(3, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if (detail::ConvertCharsetByStages(text, csWindows1251, csUtf8) != expected) ++failures[t];
+        if (ConvertCharset(expected, csUtf8, csKoi8R) != "\xF0\xD2\xC9\xD7\xC5\xD4 \xCA")
+          ++failures[t];
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2) ConverterSetLibraries({});
+    else ConverterUnload();
+    ConverterLoad();
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(3, 0));
+}

@@ -10,7 +10,10 @@ give the published tables. A few tables differ from the codec on purpose:
   - ISO-8859-7 is the edition before 2003: the euro sign, drachma sign and ypogegrammeni
     (0xA4, 0xA5, 0xAA) are undefined;
   - ISO-8859-8 maps 0xDF, 0xFD, 0xFE to U+2017, U+200E, U+200F;
-  - Kamenicky has no codec; it is built below from its published values and code page 437.
+  - Kamenicky has no codec; it is built below from its published values and code page 437;
+  - JIS X 0201 is the single-byte half of Shift_JIS: half-width katakana at 0xA1..0xDF.
+The Macintosh tables are for the members that the C library's iconv knows under no name
+(its MAC-IS is Mac OS Roman with a few changes, not Mac Icelandic).
 Undefined bytes hold U+FFFD.
 """
 
@@ -47,6 +50,13 @@ MEMBERS = [
     ("csKoi8R", "koi8_r"),
     ("csCp895", None),
     ("csCp852", "cp852"),
+    ("csMacIceland", "mac_iceland"),
+    ("csMacCroatian", "mac_croatian"),
+    ("csMacRomania", "mac_romanian"),
+    ("csMacGreek", "mac_greek"),
+    ("csMacTurkish", "mac_turkish"),
+    ("csMacArabic", "mac_arabic"),
+    ("csJisX0201", "shift_jis"),
 ]
 
 # Kamenicky 0x80..0xAF; from 0xB0 on it is code page 437 except the bytes below.
@@ -94,9 +104,19 @@ def kamenicky():
     return table
 
 
+def jis_x0201():
+    table = []
+    for byte in range(0x80, 0x100):
+        table.append(ord(bytes([byte]).decode("shift_jis")) if 0xA1 <= byte <= 0xDF
+                     else UNDEFINED)
+    return table
+
+
 def build(member, codec):
     if codec is None:
         return kamenicky()
+    if member == "csJisX0201":
+        return jis_x0201()
     table = from_codec(codec)
     if member == "csIso8859_7":
         for byte in (0xA4, 0xA5, 0xAA):
@@ -112,7 +132,9 @@ def check(member, table):
     if len(table) != 128:
         sys.exit(f"{member}: {len(table)} entries")
     defined = [v for v in table if v != UNDEFINED]
-    if any(v < 0x80 for v in defined):
+    # Mac Arabic repeats ASCII punctuation as right-to-left forms at 0xA0..0xFD, which the
+    # codec reads as the ASCII characters; they decode as such and never encode back.
+    if member != "csMacArabic" and any(v < 0x80 for v in defined):
         sys.exit(f"{member}: a byte from 0x80 maps below U+0080")
     if len(set(defined)) != len(defined):
         sys.exit(f"{member}: a character occurs at two bytes")
@@ -130,10 +152,11 @@ def render(tables):
     out.append("//")
     out.append("// Entry i of a table is the character of byte 0x80 + i; 0xFFFD marks a byte the")
     out.append("// charset leaves undefined. ISO-8859-7 is the edition before 2003, ISO-8859-8")
-    out.append("// has U+2017, U+200E, U+200F at 0xDF, 0xFD, 0xFE, and Kamenicky is code page 437")
-    out.append("// from 0xB0 with six bytes changed. Every member without a table of its own")
-    out.append("// (Unicode forms, DOS, Mac, East Asian, ...) gets the ISO-8859-1 table, so the")
-    out.append("// built-in converter passes its bytes through as Latin-1.")
+    out.append("// has U+2017, U+200E, U+200F at 0xDF, 0xFD, 0xFE, Kamenicky is code page 437")
+    out.append("// from 0xB0 with six bytes changed, and JIS X 0201 is the single-byte half of")
+    out.append("// Shift_JIS. Every member without a table of its own (Unicode forms, DOS, most")
+    out.append("// Mac, East Asian, ...) gets the ISO-8859-1 table, so the built-in converter")
+    out.append("// passes its bytes through as Latin-1.")
     out.append('#include "charset/korvelchar.h"')
     out.append("")
     out.append("namespace korvel {")
@@ -147,19 +170,18 @@ def render(tables):
             out.append(f"    {values},  // 0x{0x80 + row:02X}")
         out.append("};")
         out.append("")
-    out.append("// Indexed by member for the members that have a table of their own.")
-    out.append(f"constexpr const TCodePageTable* kTables[{len(tables)}] = {{")
-    for member, _ in tables:
-        out.append(f"    &{table_name(member)},")
-    out.append("};")
-    for ordinal, (member, _) in enumerate(tables):
-        out.append(f"static_assert({member} == {ordinal});")
-    out.append("")
     out.append("}  // namespace")
     out.append("")
     out.append("const TCodePageTable& CodePageTable(TCharsetCode code) {")
-    out.append(f"  if (code < {len(tables)}) return *kTables[code];")
-    out.append(f"  return {table_name(tables[0][0])};")
+    out.append("  switch (code) {")
+    for member, _ in tables[1:]:
+        out.append(f"    case {member}: return {table_name(member)};")
+    out.append(f"    default: return {table_name(tables[0][0])};")
+    out.append("  }")
+    out.append("}")
+    out.append("")
+    out.append("bool HasCodePageTable(TCharsetCode code) {")
+    out.append(f"  return code == {tables[0][0]} || &CodePageTable(code) != &{table_name(tables[0][0])};")
     out.append("}")
     out.append("")
     out.append("}  // namespace korvel")

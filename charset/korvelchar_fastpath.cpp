@@ -1,0 +1,340 @@
+// The fast path of the conversion engine: byte by byte through maps learnt from the
+// stage path, for single-byte charsets with a table of their own and for UTF-8 into them.
+//
+// Correctness condition: a map answers for a byte (or, from UTF-8, for a character) only
+// where the stage path gives that byte the same result wherever it stands in a text.
+// So a map is learnt for one choice of which stages take the converter, under one loaded
+// library, and a text is converted only when every one of its bytes has an answer;
+// anything else (charsets whose converter composes a letter with the accent after it,
+// results that depend on transliteration, non-standard UTF-8) is left to the stages,
+// which give the same output by definition.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "charset/korvelchar.h"
+#include "charset/korvelchar_detail.h"
+#include "charset/korvelchar_utf8.h"
+#include "charset/korvelicnv.h"
+#include "util/bigbuffer.h"
+
+namespace korvel {
+
+namespace {
+
+// The members with a table of their own, numbered from 0 for the map cache.
+constexpr int kMaxTableCharsets = 40;
+
+struct TableSlots {
+  std::int8_t slot[CharsetCount];
+  int count = 0;
+  TableSlots() {
+    for (int code = 0; code < CharsetCount; ++code) {
+      const bool own = HasCodePageTable(static_cast<TCharsetCode>(code)) && count < kMaxTableCharsets;
+      slot[code] = own ? static_cast<std::int8_t>(count++) : -1;
+    }
+  }
+};
+
+int TableSlot(TCharsetCode code) {
+  static const TableSlots slots;
+  return code < CharsetCount ? slots.slot[code] : -1;
+}
+
+// The converter composes a base letter with the accent after it in these, so a byte's
+// result there depends on the next byte.
+bool Composes(TCharsetCode code) { return code == csWindows1255 || code == csWindows1258; }
+
+// What each byte of a charset becomes in another, for one choice of which stages go
+// through the converter. length 0 marks a byte the map cannot answer for.
+struct ByteMap {
+  char bytes[256][4];
+  std::uint8_t length[256];
+  bool asciiKept;  // every byte below 0x80 stays itself
+};
+
+// What the stage path gives a text of one character, and whether that result stands:
+// through a transliterating converter only a character the target holds as it is gives a
+// result that stays (transliteration follows the locale of the moment).
+bool LearnOne(const std::string& units, TCharsetCode to, bool encodeByConverter,
+              std::string& result) {
+  result = detail::EncodeStage(units, to);
+  if (!encodeByConverter) return true;
+  std::string plain;
+  const TConverter converter = TConverter::OpenIgnore(detail::ConverterNameOf(to), "UCS-2BE");
+  if (converter.IsOpen()) converter.Run(units, plain);
+  return plain == result;
+}
+
+std::shared_ptr<const ByteMap> BuildByteMap(TCharsetCode from, TCharsetCode to,
+                                            bool decodeByConverter, bool encodeByConverter) {
+  auto map = std::make_shared<ByteMap>();
+  map->asciiKept = true;
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    const std::string units =
+        decodeByConverter ? detail::DecodeStage(byte, from) : DecodeToUcs2Be(byte, from);
+    std::string result;
+    const bool stands = LearnOne(units, to, encodeByConverter, result);
+    const bool usable = stands && !result.empty() && result.size() <= 4;
+    map->length[b] = usable ? static_cast<std::uint8_t>(result.size()) : 0;
+    std::memset(map->bytes[b], 0, 4);
+    if (usable) std::memcpy(map->bytes[b], result.data(), result.size());
+    if (b < 0x80 && !(result.size() == 1 && result[0] == static_cast<char>(b)))
+      map->asciiKept = false;
+  }
+  return map;
+}
+
+// What each character of a single-byte charset's table becomes in it from UTF-8, for one
+// choice of paths for the stages; 0 marks a character the map cannot answer for.
+struct CharMap {
+  std::uint8_t bytes[0x10000];
+  bool nulKept;    // U+0000 gives byte 0, which the table cannot tell from "unknown"
+  bool asciiKept;  // and so does every other character below 0x80 give its own byte
+};
+
+struct ByteMapCache {
+  std::mutex lock;
+  std::uint64_t generation = 0;
+  // Indexed by source slot, target slot (UTF-8 after the last) and whether each stage
+  // takes the converter.
+  std::shared_ptr<const ByteMap> maps[kMaxTableCharsets][kMaxTableCharsets + 1][2][2];
+  // Indexed by target slot and whether each stage takes the converter.
+  std::shared_ptr<const CharMap> fromUtf8[kMaxTableCharsets][2][2];
+
+  // Drops what was learnt under another library. Caller holds `lock`.
+  void Follow(std::uint64_t now) {
+    if (generation == now) return;
+    for (auto& row : maps)
+      for (auto& pair : row)
+        for (auto& stages : pair)
+          for (auto& map : stages) map.reset();
+    for (auto& target : fromUtf8)
+      for (auto& stages : target)
+        for (auto& map : stages) map.reset();
+    generation = now;
+  }
+};
+
+ByteMapCache& MapCache() {
+  static ByteMapCache cache;
+  return cache;
+}
+
+// Which stages take the converter now and the library generation that was seen under;
+// false when the library kept changing meanwhile.
+bool SettledStages(TCharsetCode from, TCharsetCode to, bool& decode, bool& encode,
+                   std::uint64_t& generation) {
+  // The first opening may load the library; the answer counts only once it holds still.
+  generation = detail::ConverterGeneration();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    detail::StagesByConverter(from, to, decode, encode);
+    const std::uint64_t now = detail::ConverterGeneration();
+    if (now == generation) return true;
+    generation = now;
+  }
+  return false;
+}
+
+std::shared_ptr<const ByteMap> ByteMapFor(TCharsetCode from, TCharsetCode to) {
+  const int fromSlot = TableSlot(from);
+  const int toSlot = to == csUtf8 ? kMaxTableCharsets : TableSlot(to);
+  if (fromSlot < 0 || toSlot < 0 || from == to) return nullptr;
+  bool decode = false, encode = false;
+  std::uint64_t generation = 0;
+  if (!SettledStages(from, to, decode, encode, generation)) return nullptr;
+  if ((decode && Composes(from)) || (encode && Composes(to))) return nullptr;
+
+  ByteMapCache& cache = MapCache();
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    cache.Follow(generation);
+    if (auto map = cache.maps[fromSlot][toSlot][decode][encode]) return map;
+  }
+  auto map = BuildByteMap(from, to, decode, encode);
+  // A library swapped while the map was learnt leaves it unusable.
+  if (detail::ConverterGeneration() != generation) return nullptr;
+  std::lock_guard<std::mutex> g(cache.lock);
+  cache.Follow(generation);
+  cache.maps[fromSlot][toSlot][decode][encode] = map;
+  return map;
+}
+
+std::shared_ptr<const CharMap> BuildCharMap(TCharsetCode to, bool encodeByConverter) {
+  auto map = std::make_shared<CharMap>();
+  std::memset(map->bytes, 0, sizeof map->bytes);
+  const TCodePageTable& table = CodePageTable(to);
+  // The single byte a character gives, or -1.
+  const auto learn = [&](std::uint32_t v) -> int {
+    // Byte-order marks and surrogates have rules of their own on the way in.
+    if (v == 0xFEFF || v == 0xFFFE || v == 0xFFFD || (v >= 0xD800 && v < 0xE000)) return -1;
+    char utf8[3];
+    const std::string_view text(utf8, detail::PutUtf8(v, utf8) - utf8);
+    const std::string units = detail::DecodeStage(text, csUtf8);
+    std::string result;
+    if (!LearnOne(units, to, encodeByConverter, result) || result.size() != 1) return -1;
+    return static_cast<unsigned char>(result[0]);
+  };
+  map->nulKept = learn(0) == 0;
+  map->asciiKept = map->nulKept;
+  for (std::uint32_t v = 1; v < 0x80; ++v) {
+    const int b = learn(v);
+    if (b > 0) map->bytes[v] = static_cast<std::uint8_t>(b);
+    if (b != static_cast<int>(v)) map->asciiKept = false;
+  }
+  for (std::uint16_t v : table) {
+    const int b = learn(v);
+    if (v >= 0x80 && b > 0) map->bytes[v] = static_cast<std::uint8_t>(b);
+  }
+  return map;
+}
+
+std::shared_ptr<const CharMap> CharMapFor(TCharsetCode to) {
+  const int toSlot = TableSlot(to);
+  if (toSlot < 0) return nullptr;
+  bool decode = false, encode = false;
+  std::uint64_t generation = 0;
+  if (!SettledStages(csUtf8, to, decode, encode, generation)) return nullptr;
+  if (encode && Composes(to)) return nullptr;
+
+  ByteMapCache& cache = MapCache();
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    cache.Follow(generation);
+    if (auto map = cache.fromUtf8[toSlot][decode][encode]) return map;
+  }
+  auto map = BuildCharMap(to, encode);
+  if (detail::ConverterGeneration() != generation) return nullptr;
+  std::lock_guard<std::mutex> g(cache.lock);
+  cache.Follow(generation);
+  cache.fromUtf8[toSlot][decode][encode] = map;
+  return map;
+}
+
+inline bool AsciiBlock(const unsigned char* p) {
+#if defined(__SSE2__)
+  return _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0;
+#else
+  std::uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  return ((a | b) & 0x8080808080808080u) == 0;
+#endif
+}
+
+// Output size of the text through the map, or SIZE_MAX when a byte has no answer.
+std::size_t MappedSize(const unsigned char* p, std::size_t n, const ByteMap& map) {
+  std::size_t total = 0, i = 0;
+  unsigned missing = 0;
+  while (i + 16 <= n) {
+    if (map.asciiKept && AsciiBlock(p + i)) {
+      total += 16;
+    } else {
+      for (int k = 0; k < 16; ++k) {
+        const std::uint8_t len = map.length[p[i + k]];
+        total += len;
+        missing |= len == 0;
+      }
+    }
+    i += 16;
+  }
+  for (; i < n; ++i) {
+    const std::uint8_t len = map.length[p[i]];
+    total += len;
+    missing |= len == 0;
+  }
+  return missing ? SIZE_MAX : total;
+}
+
+}  // namespace
+
+namespace {
+
+// UTF-8 in its standard form, every character one the map answers for.
+bool ConvertUtf8ByCharMap(std::string_view text, TCharsetCode to, std::string& out) {
+  const std::shared_ptr<const CharMap> holder = CharMapFor(to);
+  if (!holder) return false;
+  const std::uint8_t* map = holder->bytes;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const bool asciiKept = holder->asciiKept;
+
+  ResizeForOutput(out, n);  // never more characters than bytes
+  char* o = out.data();
+  std::size_t i = 0;
+  while (i < n) {
+    if (asciiKept && i + 16 <= n && AsciiBlock(p + i)) {
+      std::memcpy(o, p + i, 16);
+      o += 16;
+      i += 16;
+      continue;
+    }
+    const unsigned c = p[i];
+    std::uint32_t v;
+    if (c < 0x80) {
+      v = c;
+      i += 1;
+    } else if (c >= 0xC2 && c < 0xE0 && n - i >= 2 && (p[i + 1] & 0xC0) == 0x80) {
+      v = ((c & 0x1F) << 6) | (p[i + 1] & 0x3F);
+      i += 2;
+    } else if ((c & 0xF0) == 0xE0 && n - i >= 3 && (p[i + 1] & 0xC0) == 0x80 &&
+               (p[i + 2] & 0xC0) == 0x80) {
+      v = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (v < 0x800) return false;
+      i += 3;
+    } else {
+      return false;  // four-byte forms, stray or extra continuation bytes, cut-off ends
+    }
+    const std::uint8_t b = map[v];
+    if (b == 0 && !(v == 0 && holder->nulKept)) return false;
+    *o++ = static_cast<char>(b);
+  }
+  out.resize(o - out.data());
+  return true;
+}
+
+}  // namespace
+
+bool detail::ConvertCharsetByFastPath(std::string_view text, TCharsetCode from,
+                                      TCharsetCode to, std::string& out) {
+  if (from == csUtf8) return ConvertUtf8ByCharMap(text, to, out);
+  const std::shared_ptr<const ByteMap> holder = ByteMapFor(from, to);
+  if (!holder) return false;
+  const ByteMap& map = *holder;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t size = MappedSize(p, n, map);
+  if (size == SIZE_MAX) return false;
+
+  // Every byte writes four and moves on by its length, so three spare bytes at the end.
+  ResizeForOutput(out, size + 3);
+  char* o = out.data();
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    if (map.asciiKept && AsciiBlock(p + i)) {
+      std::memcpy(o, p + i, 16);
+      o += 16;
+    } else {
+      for (int k = 0; k < 16; ++k) {
+        const unsigned char c = p[i + k];
+        std::memcpy(o, map.bytes[c], 4);
+        o += map.length[c];
+      }
+    }
+    i += 16;
+  }
+  for (; i < n; ++i) {
+    std::memcpy(o, map.bytes[p[i]], 4);
+    o += map.length[p[i]];
+  }
+  out.resize(size);
+  return true;
+}
+
+}  // namespace korvel
