@@ -2,6 +2,8 @@
 // user's charset and Windows code page numbers.
 #include "charset/korvelchar.h"
 
+#include "util/ascii.h"
+
 #include <langinfo.h>
 
 #include <array>
@@ -225,10 +227,6 @@ constexpr std::array<std::string_view, CharsetCount> BuildPreferredNames() {
 
 constexpr std::array<std::string_view, CharsetCount> kPreferredNames = BuildPreferredNames();
 
-constexpr char UpperAsciiChar(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-}
-
 bool EndsAt(std::string_view text, std::size_t last, std::string_view tail) {
   return last + 1 >= tail.size() && text.substr(last + 1 - tail.size(), tail.size()) == tail;
 }
@@ -244,7 +242,7 @@ int LookUpName(std::string_view name, char* buffer) {
   bool hasSpace = false;
   bool modifiedUtf7 = false;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = UpperAsciiChar(name[i]);
+    const char c = ToUpperAscii(name[i]);
     buffer[i] = c;
     hash = HashStep(hash, c);
     if (c == ' ') hasSpace = true;
@@ -281,7 +279,7 @@ bool IsAsciiCodeset(std::string_view codeset) {
   for (std::string_view ascii : kAsciiNames) {
     bool same = codeset.size() == ascii.size();
     for (std::size_t i = 0; same && i < ascii.size(); ++i)
-      same = UpperAsciiChar(codeset[i]) == ascii[i];
+      same = ToUpperAscii(codeset[i]) == ascii[i];
     if (same) return true;
   }
   return false;

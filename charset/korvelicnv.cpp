@@ -1,6 +1,7 @@
 #include "charset/korvelicnv.h"
 
 #include "charset/korvelchar_detail.h"
+#include "util/ascii.h"
 
 #include <dlfcn.h>
 
@@ -123,9 +124,7 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
     std::size_t k = 0;
     while (k < word.size()) {
-      char c = text[i + k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != word[k]) break;
+      if (ToUpperAscii(text[i + k]) != word[k]) break;
       ++k;
     }
     if (k == word.size()) return true;

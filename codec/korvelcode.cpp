@@ -1,5 +1,6 @@
 #include "codec/korvelcode.h"
 
+#include "util/ascii.h"
 #include "util/bigbuffer.h"
 
 #include <atomic>
@@ -427,6 +428,11 @@ inline void Put3(char* out, std::uint32_t v) {
 // between whole groups are skipped. Starts on a group boundary and returns on one, with
 // the bytes consumed; advances out by 3 per group. Writes 24 bytes at out per block
 // whatever it keeps.
+//
+// Classifying, translating and packing a block are the AVX2 decoder of W. Muła and
+// D. Lemire, "Faster Base64 Encoding and Decoding Using AVX2 Instructions", ACM
+// Transactions on the Web 12(3), 2018 (doi:10.1145/3132709); the skipping is this
+// program's own.
 __attribute__((target("avx2"))) std::size_t DecodeBase64Avx2(const uchar* s, std::size_t n,
                                                               char*& outRef) {
   char* out = outRef;  // a local pointer: stores through char* would force reloads
@@ -635,24 +641,11 @@ std::string DecodePositional(std::string_view text, const TByteTable& table) {
 
 // ---- UU / XX lines -----------------------------------------------------------------
 
-bool StartsWithUpper(std::string_view s, std::string_view word) {
-  if (s.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 std::string DecodeCountedLine(std::string_view line, const TByteTable& table, bool uu) {
-  std::size_t b = 0, e = line.size();
-  while (b < e && static_cast<uchar>(line[b]) <= 0x20) ++b;
-  while (e > b && static_cast<uchar>(line[e - 1]) <= 0x20) --e;
-  if (b == e) return {};
-  const std::string_view trimmed = line.substr(b, e - b);
-  if (StartsWithUpper(trimmed, "BEGIN") || StartsWithUpper(trimmed, "END") ||
-      (uu && StartsWithUpper(trimmed, "TABLE")))
+  const std::string_view trimmed = TrimView(line);
+  if (trimmed.empty()) return {};
+  if (StartsWithNoCase(trimmed, "BEGIN") || StartsWithNoCase(trimmed, "END") ||
+      (uu && StartsWithNoCase(trimmed, "TABLE")))
     return {};
 
   // The count is read from the line as it stands, not from the trimmed copy.

@@ -12,12 +12,11 @@ constexpr std::size_t kPrescanBytes = 1024;
 
 bool IsSpace(char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsNoCase(std::string_view s, std::size_t at, std::string_view lowerPrefix) {
   if (s.size() - at < lowerPrefix.size()) return false;
   for (std::size_t i = 0; i < lowerPrefix.size(); ++i)
-    if (Lower(s[at + i]) != lowerPrefix[i]) return false;
+    if (ToLowerAscii(s[at + i]) != lowerPrefix[i]) return false;
   return true;
 }
 
@@ -51,7 +50,7 @@ class TPrescan {
       }
       if (IsSpace(c)) break;
       if (c == '/' || c == '>') return true;
-      a.Name += Lower(c);
+      a.Name += ToLowerAscii(c);
     }
     while (pos_ < s_.size() && IsSpace(s_[pos_])) ++pos_;
     if (pos_ >= s_.size()) return Out();
@@ -79,14 +78,14 @@ class TPrescan {
           ++pos_;
           return true;
         }
-        a.Value += Lower(s_[pos_]);
+        a.Value += ToLowerAscii(s_[pos_]);
       }
       return Out();
     }
     if (quote == '>') return true;
     for (; pos_ < s_.size(); ++pos_) {
       if (IsSpace(s_[pos_]) || s_[pos_] == '>') return true;
-      a.Value += Lower(s_[pos_]);
+      a.Value += ToLowerAscii(s_[pos_]);
     }
     return Out();
   }

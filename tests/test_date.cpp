@@ -269,23 +269,6 @@ TEST(MonthFromName, AllRowsCaseInsensitive) {
   }
 }
 
-TEST(MonthFromName, LocaleRowsAreConsulted) {
-  InitMonthNames();
-  // The tests run in the C locale, whose abbreviations are the English ones.
-  EXPECT_EQ(MonthNameRows[0][1], "Jan");
-  EXPECT_EQ(LocaleMonthNames[12], "Dec");
-
-  MonthNameRows[0][7] = "Qxa";
-  LocaleMonthNames[9] = "Qxb";
-  EXPECT_EQ(MonthFromName("QXA"), 7);
-  EXPECT_EQ(MonthFromName("qxb"), 9);
-  InitMonthNames();  // reads the locale again
-  EXPECT_EQ(MonthNameRows[0][7], "Jul");
-  EXPECT_EQ(LocaleMonthNames[9], "Sep");
-  EXPECT_EQ(MonthFromName("QXA"), 0);
-  EXPECT_EQ(MonthFromName("QXB"), 0);
-}
-
 TEST(ParseTimeToken, HoursMinutesSeconds) {
   struct Case {
     const char* token;

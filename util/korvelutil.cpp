@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -14,30 +15,7 @@
 
 namespace korvel {
 
-// ---- small helpers -------------------------------------------------------------------
-
-std::string_view TrimLeftView(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && IsBlank(static_cast<unsigned char>(s[i]))) ++i;
-  return s.substr(i);
-}
-
-std::string_view TrimRightView(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && IsBlank(static_cast<unsigned char>(s[n - 1]))) --n;
-  return s.substr(0, n);
-}
-
-std::string_view TrimView(std::string_view s) { return TrimRightView(TrimLeftView(s)); }
-
-std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
-
-std::string TrimRight(std::string_view s) { return std::string(TrimRightView(s)); }
-
 namespace {
-
-inline char UpAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-inline char LowAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view StripSpacesView(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -47,25 +25,6 @@ std::string_view StripSpacesView(std::string_view s) {
 }
 
 }  // namespace
-
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = UpAscii(c);
-  return r;
-}
-
-std::string LowerAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = LowAscii(c);
-  return r;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (prefix.size() > s.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (UpAscii(s[i]) != UpAscii(prefix[i])) return false;
-  return true;
-}
 
 // ---- string and parameter utilities --------------------------------------------------
 
@@ -278,32 +237,11 @@ std::string UnfoldHeaderLine(const TLineList& lines, std::size_t& index) {
 
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86400000;
+namespace chr = std::chrono;
 
-// Days from 1970-01-01 of a proleptic Gregorian date (valid for any year).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-// 1899-12-30 counted from 1970-01-01.
-const std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
+// Day 0 of TDateTime.
+constexpr chr::sys_days kEpoch{chr::year{1899} / 12 / 30};
+using TDays = chr::duration<double, chr::days::period>;
 
 }  // namespace
 
@@ -318,9 +256,9 @@ int DaysInMonth(int year, int month) {
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
     return false;
-  result = static_cast<TDateTime>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                                static_cast<unsigned>(day)) -
-                                  kEpochOffset);
+  const chr::year_month_day date{chr::year{year}, chr::month{static_cast<unsigned>(month)},
+                                chr::day{static_cast<unsigned>(day)}};
+  result = static_cast<TDateTime>((chr::sys_days{date} - kEpoch).count());
   return true;
 }
 
@@ -337,8 +275,9 @@ TDateTime EncodeTime(int hours, int minutes, int seconds, int milliseconds) {
       milliseconds < 0 || milliseconds > 999)
     throw std::out_of_range("invalid time " + std::to_string(hours) + ":" + std::to_string(minutes) +
                             ":" + std::to_string(seconds) + "." + std::to_string(milliseconds));
-  const std::int64_t ms = ((hours * 60LL + minutes) * 60 + seconds) * 1000 + milliseconds;
-  return static_cast<TDateTime>(ms) / static_cast<TDateTime>(kMsPerDay);
+  return TDays{chr::hours{hours} + chr::minutes{minutes} + chr::seconds{seconds} +
+               chr::milliseconds{milliseconds}}
+      .count();
 }
 
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hours, int& minutes,
@@ -348,22 +287,24 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hours
   if (!std::isfinite(value)) value = 0;
   value = std::clamp(value, -kLimit, kLimit);
   // Round to the millisecond so that encoded times come back exactly.
-  const std::int64_t total = std::llround(value * static_cast<double>(kMsPerDay));
-  std::int64_t days = total / kMsPerDay, ms = total % kMsPerDay;
-  if (ms < 0) {
-    ms += kMsPerDay;
-    --days;
-  }
-  std::int64_t y = 0;
-  CivilFromDays(days + kEpochOffset, y, month, day);
-  year = static_cast<int>(y);
-  hours = static_cast<int>(ms / 3600000);
-  minutes = static_cast<int>(ms / 60000 % 60);
-  seconds = static_cast<int>(ms / 1000 % 60);
+  const chr::milliseconds total{std::llround(value * 86400000.0)};
+  const auto days = chr::floor<chr::days>(total);  // the time counts forward from midnight
+  const chr::year_month_day date{kEpoch + days};
+  const chr::hh_mm_ss time{total - days};
+  year = static_cast<int>(date.year());
+  month = static_cast<int>(static_cast<unsigned>(date.month()));
+  day = static_cast<int>(static_cast<unsigned>(date.day()));
+  hours = static_cast<int>(time.hours().count());
+  minutes = static_cast<int>(time.minutes().count());
+  seconds = static_cast<int>(time.seconds().count());
 }
 
 // ---- mail dates ----------------------------------------------------------------------
 
+namespace {
+
+// Month names (index 1..12) in the spellings mail dates use. Row 0 is the locale's,
+// filled once; after that nothing here changes, so any thread may read them.
 std::string MonthNameRows[7][13] = {
     {},
     {"", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"},
@@ -379,8 +320,6 @@ std::string MonthNameRows[7][13] = {
 };
 
 std::string LocaleMonthNames[13];
-
-namespace {
 
 std::once_flag g_monthNamesOnce;
 
@@ -436,14 +375,7 @@ int TwoDigits(std::string_view s) {
 
 }  // namespace
 
-void InitMonthNames() {
-  bool filled = false;
-  std::call_once(g_monthNamesOnce, [&] {
-    FillMonthNamesFromLocale();
-    filled = true;
-  });
-  if (!filled) FillMonthNamesFromLocale();
-}
+void InitMonthNames() { EnsureMonthNames(); }
 
 int LocalZoneBias() {
   // localtime_r need not notice a changed TZ by itself.
@@ -492,7 +424,7 @@ int MonthFromName(std::string_view token) {
   const bool singleByte = MB_CUR_MAX == 1;
   auto up = [singleByte](char c) -> char {
     if (singleByte) return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return UpAscii(c);
+    return ToUpperAscii(c);
   };
   auto same = [&](std::string_view name) {
     if (name.size() != token.size()) return false;

@@ -9,21 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/ascii.h"
 #include "util/bytestream.h"
 #include "util/linelist.h"
 
 namespace korvel {
-
-// ---- small helpers -------------------------------------------------------------------
-inline bool IsBlank(unsigned char c) { return c <= 0x20; }
-std::string_view TrimView(std::string_view s);       // blanks off both ends
-std::string_view TrimRightView(std::string_view s);  // blanks off the end
-std::string_view TrimLeftView(std::string_view s);   // blanks off the start
-std::string Trim(std::string_view s);
-std::string TrimRight(std::string_view s);
-std::string UpperAscii(std::string_view s);  // only a..z change
-std::string LowerAscii(std::string_view s);  // only A..Z change
-bool StartsWithNoCase(std::string_view s, std::string_view prefix);  // ASCII
 
 // ---- string and parameter utilities --------------------------------------------------
 std::string StripLeadingSpaces(std::string_view text);
@@ -63,11 +53,9 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day,
                     int& hours, int& minutes, int& seconds);
 
 // ---- mail dates ----------------------------------------------------------------------
-// Seven rows of twelve month names (index 1..12); row 0 comes from the locale.
-extern std::string MonthNameRows[7][13];
-extern std::string LocaleMonthNames[13];
-// Fills row 0 and LocaleMonthNames from the current locale's abbreviated month names.
-// Runs once by itself on first use; call it after setlocale() to fix the moment.
+// Month names are read in English, French, German and Czech spellings and in the
+// locale's abbreviations. Those are taken once, by the first call of this or of any
+// date parsing; call it after setlocale() to fix the moment. Later calls change nothing.
 void InitMonthNames();
 
 // Date header value to local time; 0 for an empty text or a year above 9999.
