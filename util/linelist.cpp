@@ -1,5 +1,6 @@
 #include "util/linelist.h"
 
+#include "util/ascii.h"
 #include "util/bigbuffer.h"
 
 #include <fcntl.h>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -20,7 +23,8 @@ namespace korvel {
 // Lines of one or more lists. Views point into `base` (loaded text), into `copies`
 // (bytes added one by one) or into the storage of the stores held in `owners`.
 // A store only ever grows at its end, and only while one list holds it, so a view
-// handed out once stays valid for as long as any list holds the store.
+// handed out once stays valid for as long as any list holds the store. Other stores
+// that keep it in `owners` only point into its bytes, which never move.
 struct TLineList::Store {
   std::string base;
   // A file mapped read-only in place of `base`: no copy, no fresh pages to fill.
@@ -36,6 +40,13 @@ struct TLineList::Store {
   std::vector<std::string_view> lines;
   std::vector<std::shared_ptr<Store>> owners;
 
+  // Lists holding this store. Letting go releases and the owner check acquires, so
+  // whatever another thread read here happens before the store grows in place.
+  std::atomic<std::size_t> holders{0};
+
+  // Guards the indexes below, which readers build on demand. Growth needs no lock:
+  // only a sole holder grows the store, so no reader can be inside it.
+  std::mutex indexLock;
   // trailing[i]: how many of lines[0..i) end with a blank; built on demand.
   std::vector<std::uint32_t> trailing;
   // Sorted positions of the lines starting with a prefix, per prefix searched.
@@ -62,19 +73,49 @@ namespace {
 
 constexpr std::size_t kLinearScanLimit = 256;
 
-bool EndsWithBlank(std::string_view s) {
-  return !s.empty() && static_cast<unsigned char>(s.back()) <= 0x20;
-}
-
-std::string_view TrimRightBlanks(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 0x20) --n;
-  return s.substr(0, n);
-}
-
 }  // namespace
 
-TLineList::~TLineList() = default;
+TLineList::TLineList(const TLineList& other) : begin_(other.begin_), end_(other.end_) {
+  Hold(other.store_);
+}
+
+TLineList& TLineList::operator=(const TLineList& other) {
+  if (this != &other) {
+    Hold(other.store_);
+    begin_ = other.begin_;
+    end_ = other.end_;
+  }
+  return *this;
+}
+
+TLineList::TLineList(TLineList&& other) noexcept
+    : store_(std::move(other.store_)), begin_(other.begin_), end_(other.end_) {
+  other.begin_ = other.end_ = 0;
+}
+
+TLineList& TLineList::operator=(TLineList&& other) noexcept {
+  if (this != &other) {
+    Hold(nullptr);
+    store_ = std::move(other.store_);
+    begin_ = other.begin_;
+    end_ = other.end_;
+    other.begin_ = other.end_ = 0;
+  }
+  return *this;
+}
+
+TLineList::~TLineList() { Hold(nullptr); }
+
+void TLineList::Hold(std::shared_ptr<Store> store) {
+  if (store) store->holders.fetch_add(1, std::memory_order_relaxed);
+  if (store_) store_->holders.fetch_sub(1, std::memory_order_release);
+  store_ = std::move(store);
+}
+
+bool TLineList::OwnsEnd() const {
+  return store_ && store_->holders.load(std::memory_order_acquire) == 1 &&
+         end_ == store_->lines.size();
+}
 
 std::string_view TLineList::operator[](std::size_t i) const {
   return store_->lines[begin_ + i];
@@ -86,13 +127,13 @@ void TLineList::Detach() {
     fresh->lines.assign(store_->lines.begin() + begin_, store_->lines.begin() + end_);
     if (begin_ != end_) fresh->owners.push_back(store_);
   }
-  store_ = std::move(fresh);
+  Hold(std::move(fresh));
   begin_ = 0;
   end_ = store_->lines.size();
 }
 
 void TLineList::PushView(std::string_view v, const std::shared_ptr<Store>& owner) {
-  if (!store_ || store_.use_count() != 1 || end_ != store_->lines.size()) Detach();
+  if (!OwnsEnd()) Detach();
   store_->KeepAlive(owner);
   store_->lines.push_back(v);
   store_->Grown();
@@ -100,7 +141,7 @@ void TLineList::PushView(std::string_view v, const std::shared_ptr<Store>& owner
 }
 
 void TLineList::Add(std::string_view line) {
-  if (!store_ || store_.use_count() != 1 || end_ != store_->lines.size()) Detach();
+  if (!OwnsEnd()) Detach();
   store_->copies.emplace_back(line);
   store_->lines.push_back(store_->copies.back());
   store_->Grown();
@@ -121,7 +162,7 @@ void TLineList::AddRange(const TLineList& src, std::size_t from, std::size_t to)
   }
   const std::size_t sFrom = src.begin_ + from, sTo = src.begin_ + to;
   if (Empty()) {
-    store_ = src.store_;
+    Hold(src.store_);
     begin_ = sFrom;
     end_ = sTo;
     return;
@@ -130,7 +171,7 @@ void TLineList::AddRange(const TLineList& src, std::size_t from, std::size_t to)
     end_ = sTo;
     return;
   }
-  if (!store_ || store_.use_count() != 1 || end_ != store_->lines.size()) Detach();
+  if (!OwnsEnd()) Detach();
   store_->KeepAlive(src.store_);
   const auto& lines = src.store_->lines;
   store_->lines.insert(store_->lines.end(), lines.begin() + sFrom, lines.begin() + sTo);
@@ -143,13 +184,18 @@ void TLineList::AddRangeTrimRight(const TLineList& src, std::size_t from, std::s
   if (from >= to) return;
   Store& s = *src.store_;
   const std::size_t sFrom = src.begin_ + from, sTo = src.begin_ + to;
-  // Counts of lines ending in a blank, extended over lines appended since last time.
-  if (s.trailing.size() < s.lines.size() + 1) {
-    if (s.trailing.empty()) s.trailing.push_back(0);
-    for (std::size_t i = s.trailing.size() - 1; i < s.lines.size(); ++i)
-      s.trailing.push_back(s.trailing[i] + (EndsWithBlank(s.lines[i]) ? 1 : 0));
+  bool clean;
+  {
+    std::lock_guard<std::mutex> g(s.indexLock);
+    // Counts of lines ending in a blank, extended over lines appended since last time.
+    if (s.trailing.size() < s.lines.size() + 1) {
+      if (s.trailing.empty()) s.trailing.push_back(0);
+      for (std::size_t i = s.trailing.size() - 1; i < s.lines.size(); ++i)
+        s.trailing.push_back(s.trailing[i] + (EndsWithBlank(s.lines[i]) ? 1 : 0));
+    }
+    clean = s.trailing[sTo] == s.trailing[sFrom];
   }
-  if (s.trailing[sTo] == s.trailing[sFrom]) {
+  if (clean) {
     AddRange(src, from, to);
     return;
   }
@@ -157,8 +203,8 @@ void TLineList::AddRangeTrimRight(const TLineList& src, std::size_t from, std::s
   std::shared_ptr<Store> owner = src.store_;
   std::vector<std::string_view> trimmed;
   trimmed.reserve(sTo - sFrom);
-  for (std::size_t i = sFrom; i < sTo; ++i) trimmed.push_back(TrimRightBlanks(s.lines[i]));
-  if (!store_ || store_.use_count() != 1 || end_ != store_->lines.size()) Detach();
+  for (std::size_t i = sFrom; i < sTo; ++i) trimmed.push_back(TrimRightView(s.lines[i]));
+  if (!OwnsEnd()) Detach();
   store_->KeepAlive(owner);
   store_->lines.insert(store_->lines.end(), trimmed.begin(), trimmed.end());
   store_->Grown();
@@ -166,7 +212,7 @@ void TLineList::AddRangeTrimRight(const TLineList& src, std::size_t from, std::s
 }
 
 void TLineList::Clear() {
-  store_.reset();
+  Hold(nullptr);
   begin_ = end_ = 0;
 }
 
@@ -212,7 +258,7 @@ void TLineList::LoadFromText(std::string text) {
   if (nul != std::string::npos) text.resize(nul);
   store->base = std::move(text);
   SplitText(store->base.data(), store->base.size(), store->lines);
-  store_ = std::move(store);
+  Hold(std::move(store));
   begin_ = 0;
   end_ = store_->lines.size();
 }
@@ -233,7 +279,7 @@ void TLineList::LoadFromFile(const std::string& path) {
       const char* p = static_cast<const char*>(map);
       const void* nul = std::memchr(p, '\0', size);
       SplitText(p, nul ? static_cast<const char*>(nul) - p : size, store->lines);
-      store_ = std::move(store);
+      Hold(std::move(store));
       begin_ = 0;
       end_ = store_->lines.size();
       return;
@@ -304,6 +350,7 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
   if (scanEnd == end_) return Count();
 
   Store& s = *store_;
+  std::lock_guard<std::mutex> g(s.indexLock);
   auto it = s.prefixIndex.find(std::string(prefix));
   if (it == s.prefixIndex.end()) {
     std::vector<std::size_t> positions;

@@ -3,6 +3,13 @@
 // Lines are views into shared, immutable storage: copying a list, or handing a run of
 // one list's lines to another, shares the bytes instead of copying them, so a message
 // costs about one copy of its file however deep its part tree goes.
+//
+// Threads: a list is a value like std::string. Lists that share storage (copies, and
+// runs handed from one list to another) may each be used by its own thread at the same
+// time; one list may be read through its const members by several threads at once, but
+// not while any thread changes it. Shared storage is never written while a second list
+// holds it, and the search indexes that readers build inside it (FindPrefix,
+// AddRangeTrimRight) are built under a lock of that storage.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +23,10 @@ namespace korvel {
 class TLineList {
  public:
   TLineList() = default;
-  TLineList(const TLineList&) = default;             // shares the storage
-  TLineList& operator=(const TLineList&) = default;  // shares the storage
-  TLineList(TLineList&&) noexcept = default;
-  TLineList& operator=(TLineList&&) noexcept = default;
+  TLineList(const TLineList& other);             // shares the storage
+  TLineList& operator=(const TLineList& other);  // shares the storage
+  TLineList(TLineList&& other) noexcept;         // leaves other empty
+  TLineList& operator=(TLineList&& other) noexcept;
   ~TLineList();
 
   std::size_t Count() const { return end_ - begin_; }
@@ -35,7 +42,7 @@ class TLineList {
   // or already ends where that run starts.
   void AddRange(const TLineList& src, std::size_t from, std::size_t to);
   // As AddRange, with every line right-trimmed of bytes 0x00..0x20; O(1) when no line of
-  // the run has such a byte at its end.
+  // the run has such a byte at its end. Nothing of src changes but its index.
   void AddRangeTrimRight(const TLineList& src, std::size_t from, std::size_t to);
   void Clear();
 
@@ -51,13 +58,18 @@ class TLineList {
   std::size_t ByteCount() const;
 
   // First index >= from whose line begins with prefix (non-empty), or Count() if none.
-  // Large lists are searched through an index built once per storage.
+  // Large lists are searched through an index built once per storage (under its lock).
   std::size_t FindPrefix(std::size_t from, std::string_view prefix) const;
 
   bool operator==(const TLineList& other) const;
 
  private:
   struct Store;
+  // Takes a share of store (may be null), letting go of the current one.
+  void Hold(std::shared_ptr<Store> store);
+  // Whether this list may append to its storage in place: no other list holds it and
+  // this list ends where it ends. Otherwise appends go to a fresh storage.
+  bool OwnsEnd() const;
   void Detach();
   void PushView(std::string_view v, const std::shared_ptr<Store>& owner);
 
