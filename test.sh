@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once plainly, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Any failure exits non-zero.
+# Installs what is missing, builds, and runs every test: plainly; under AddressSanitizer
+# and UndefinedBehaviorSanitizer; the library and maildump under ThreadSanitizer (the
+# viewer's WebEngine is not instrumented); then fuzzes every target for a short while.
+# Any failure exits non-zero.
+#
+#   ./test.sh           everything
+#   ./test.sh --quick   the plain build and its tests only
+#
+# KORVEL_CORPUS_DIR=DIR points the tests at the sample messages (default ../shared/corpus);
+# FUZZ_SECONDS sets the fuzzing time per target (default 20).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
+
 source ./deps.sh
 install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
@@ -11,20 +27,42 @@ export QT_QPA_PLATFORM=offscreen
 if [ "$(id -u)" = 0 ]; then
   export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --no-sandbox"
 fi
+common=()
+[ -n "${KORVEL_CORPUS_DIR:-}" ] && common+=("-DKORVEL_CORPUS_DIR=$KORVEL_CORPUS_DIR")
 
-echo "== plain build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BUILD_BENCH=ON >/dev/null
-cmake --build build -j "$JOBS"
+started=$SECONDS
+phase() { echo "== $1 ($((SECONDS - started)) s so far)"; }
+
+# build DIR CMAKE-ARGS...: configures and builds everything that DIR is set up for.
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "${common[@]}" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+phase "plain build"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$JOBS"
+if [ "$quick" = 1 ]; then
+  phase "plain tests passed"
+  exit 0
+fi
 
-echo "== sanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$JOBS"
+phase "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+# Line tables are all a sanitizer report needs, and much less to compile and link.
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKORVEL_SANITIZE=ON \
+  -DKORVEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
+phase "thread-sanitizer build"
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
+  -DKORVEL_TSAN=ON -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_BENCH=OFF
+ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
+
 if [ -x fuzz/run.sh ]; then
-  echo "== fuzzing (short)"
+  phase "fuzzing (short)"
   FUZZ_SECONDS="${FUZZ_SECONDS:-20}" fuzz/run.sh
 fi
-echo "== all tests passed"
+phase "all tests passed"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for FUZZ_SECONDS
-# (default 20). Inputs kept in fuzz/regressions/<target>/ are replayed first. Exits
+# (default 20), as many at once as there are processors (FUZZ_JOBS). Inputs kept in
+# fuzz/regressions/<target>/ are replayed first. Exits
 # non-zero when any target finds a crash, a leak, a timeout or a failed check; the
 # reproducer is left in fuzz/out/artifacts/.
 set -euo pipefail
@@ -18,7 +19,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DKORVEL_BUILD_BENCH=OFF >/dev/null
 
 targets=(fuzz_codec fuzz_headerwords fuzz_charset fuzz_maildate fuzz_message)
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+jobs="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 python3 "$here/make_seeds.py" "$out/seeds"
 mkdir -p "$out/artifacts"
@@ -31,27 +33,45 @@ declare -A dict=([fuzz_headerwords]=mime.dict [fuzz_message]=mime.dict
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-failed=()
-for t in "${targets[@]}"; do
-  bin="$build/fuzz/$t"
+# fuzz_one TARGET: replays, then fuzzes; all output goes to out/TARGET.log. On failure
+# says what failed on stdout.
+fuzz_one() {
+  local t=$1 bin="$build/fuzz/$1" log="$out/$1.log"
+  : >"$log"
   if [ -d "$here/regressions/$t" ] && [ -n "$(ls -A "$here/regressions/$t")" ]; then
-    echo "== $t: replaying regressions"
-    if ! "$bin" -timeout=20 "$here/regressions/$t"/*; then
-      failed+=("$t (regression)")
-      continue
+    if ! "$bin" -timeout=20 "$here/regressions/$t"/* >>"$log" 2>&1; then
+      echo "$t (regression)"
+      return 1
     fi
   fi
-  echo "== $t: fuzzing for ${seconds}s"
   mkdir -p "$out/corpus/$t"
-  opts=(-max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=20 -rss_limit_mb=2560
-        -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-")
+  local opts=(-max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=20 -rss_limit_mb=2560
+              -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-")
   [ -n "${dict[$t]:-}" ] && opts+=(-dict="$here/${dict[$t]}")
-  if ! "$bin" "${opts[@]}" "$out/corpus/$t" "$out/seeds/$t" 2>"$out/$t.log"; then
-    failed+=("$t")
+  if ! "$bin" "${opts[@]}" "$out/corpus/$t" "$out/seeds/$t" >>"$log" 2>&1; then
+    echo "$t"
+    return 1
+  fi
+}
+
+echo "== fuzzing ${targets[*]} for ${seconds}s each, $jobs at a time"
+failed=()
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  if fuzz_one "$t" >"$out/$t.result"; then rm -f "$out/$t.result"; fi &
+done
+wait || true
+for t in "${targets[@]}"; do
+  if [ -e "$out/$t.result" ]; then
+    msg=$(cat "$out/$t.result")
+    failed+=("${msg:-$t}")
+    echo "== $t failed:"
     tail -n 60 "$out/$t.log"
   else
+    echo "== $t"
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)' "$out/$t.log" || true
   fi
+  rm -f "$out/$t.result"
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
