@@ -14,6 +14,7 @@
 #include "charset/korvelicnv.h"
 #include "hexbytes.h"
 #include "mime/mimemess.h"
+#include "mime/partwalk.h"
 #include "util/korvelutil.h"
 #include "util/linelist.h"
 
@@ -153,17 +154,14 @@ std::vector<std::string> ReadMessage(const TLineList& lines) {
   mess.ParseMessage();
   const TMessHeader& h = *mess.HeaderInfo;
   std::vector<std::string> out = {h.FromText, h.SubjectText, std::to_string(h.MessageDate)};
-  std::vector<TMimePart*> pending{mess.RootPart.get()};
-  while (!pending.empty()) {
-    TMimePart* part = pending.back();
-    pending.pop_back();
+  for (TPartWalk walk(mess.RootPart.get()); walk.Next();) {
+    TMimePart* part = walk.Part();
     part->DecodeBody();
-    out.push_back(part->MediaType + "/" + part->MediaSubtype + " " +
+    out.push_back(walk.Path() + " " + part->MediaType + "/" + part->MediaSubtype + " " +
                   std::to_string(part->EpilogueLines.Count()));
     std::string body = part->DecodedBody.Data();
     if (part->PrimaryKind == pkText) body = ConvertCharset(body, part->DeclaredCharset, csUtf8);
     out.push_back(std::move(body));
-    for (int i = part->SubPartCount() - 1; i >= 0; --i) pending.push_back(part->SubPart(i));
   }
   return out;
 }
