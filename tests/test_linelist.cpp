@@ -112,6 +112,23 @@ TEST(LineList, CopiesAndSlicesStayIndependent) {
   EXPECT_EQ(Lines(b), (V{"1", "2", "3", "4", "b5"}));
 }
 
+TEST(LineList, MovingLeavesTheSourceEmptyAndUsable) {
+  TLineList a;
+  a.LoadFromText("1\n2\n");
+  TLineList b = std::move(a);
+  EXPECT_EQ(a.Count(), 0u);
+  EXPECT_EQ(a.Text(), "");
+  a.Add("x");
+  TLineList c;
+  c.Add("old");
+  c = std::move(b);
+  EXPECT_EQ(b.Count(), 0u);
+  b.AddRange(c, 1, 2);
+  EXPECT_EQ(Lines(a), (V{"x"}));
+  EXPECT_EQ(Lines(b), (V{"2"}));
+  EXPECT_EQ(Lines(c), (V{"1", "2"}));
+}
+
 TEST(LineList, AddRangeTrimRightTrimsBlanksOnly) {
   TLineList src;
   src.LoadFromText(std::string("a \nb\t\x01\n  \nc\nd e  ", 18));
