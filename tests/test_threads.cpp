@@ -1,7 +1,7 @@
 // Conversions, parses and decodes run on several threads at once and give what they give
 // on one thread. The ThreadSanitizer build (KORVEL_TSAN) runs this too: there any data
-// race in the shared state (line storage and its indexes, learnt byte maps, converter
-// descriptors, month names) fails it even when the results happen to agree.
+// race in the shared state (line storage and its indexes, the fast path's learnt maps,
+// converter descriptors, month names) fails it even when the results happen to agree.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,7 +46,7 @@ struct ConvertCase {
 };
 
 std::vector<ConvertCase> ConvertCases() {
-  std::string latin;  // every byte of a single-byte code page, for the learnt byte maps
+  std::string latin;  // every byte of a single-byte code page, for the fast path's maps
   for (int b = 1; b < 256; ++b) latin.push_back(static_cast<char>(b));
   return {
       {csWindows1251, csUtf8, latin},
