@@ -90,7 +90,7 @@ TEST(MimePartObject, MayNestOnlyBelowTheLimitOrWithoutOne) {
 
 TEST(MimePartObject, ResetKeepsLinesCharsetNameAndNesting) {
   auto part = Split({"Content-Type: multipart/mixed; boundary=b",
-                     "Content-Transfer-Encoding: base64", "Content-ID: <x>", "",
+                     "Content-Transfer-Encoding: 8bit", "Content-ID: <x>", "",
                      "pre", "--b", "a", "--b--", "post"});
   part->AssumedCharset = "KOI8-R";
   part->NestingLevel = 3;
@@ -349,19 +349,24 @@ TEST(MimePartSplit, DelimiterLines) {
   };
   const TCase cases[] = {
       {"opening delimiter with trailing blanks", {"--B \t", "a", "--B--"}, {{"a"}}, {}, {}},
-      {"closing delimiter with trailing blanks is no closing",
-       {"--B", "a", "--B-- ", "b", "c"}, {{"a"}, {"b", "c"}}, {}, {}},
-      {"a line beginning with the delimiter ends a part",
-       {"--B", "x", "--Bxyz", "y", "--B--", "e"}, {{"x"}, {"y"}}, {}, {"e"}},
+      {"closing delimiter with trailing blanks closes",
+       {"--B", "a", "--B-- \t", "b", "c"}, {{"a"}}, {}, {"b", "c"}},
+      {"transport padding after a delimiter", {"--B", "x", "--B \t", "y", "--B--"},
+       {{"x"}, {"y"}}, {}, {}},
+      {"a longer token that begins with the boundary is no delimiter",
+       {"--B", "x", "--Bxyz", "y", "--B_alt--", "--B--", "e"}, {{"x", "--Bxyz", "y", "--B_alt--"}},
+       {}, {"e"}},
       {"another letter case is no delimiter",
        {"--b", "--B", "x", "--b--", "--B--"}, {{"x", "--b--"}}, {"--b"}, {}},
-      {"a closing line that is not the whole line is an ordinary delimiter",
-       {"--B", "x", "--B--x", "y", "--B--"}, {{"x"}, {"y"}}, {}, {}},
+      {"text after the closing hyphens is no delimiter",
+       {"--B", "x", "--B--x", "y", "--B--"}, {{"x", "--B--x", "y"}}, {}, {}},
       {"no closing delimiter", {"--B", "x", "--B", "y", "z"}, {{"x"}, {"y", "z"}}, {}, {}},
       {"two delimiters in a row", {"--B", "--B", "x", "--B--"}, {{}, {"x"}}, {}, {}},
-      {"no opening delimiter", {"a", "b"}, {{}}, {"a", "b"}, {}},
+      {"no delimiter at all: no body parts", {"a", "b"}, {}, {"a", "b"}, {}},
+      {"only a closing delimiter: no body parts", {"pre", "--B--", "epi"}, {}, {"pre"},
+       {"epi"}},
       {"opening delimiter is the last line", {"pre", "--B"}, {{}}, {"pre"}, {}},
-      {"nothing after the header", {}, {{}}, {}, {}},
+      {"nothing after the header", {}, {}, {}, {}},
       {"a delimiter line right before the end", {"--B", "x", "--B"}, {{"x"}}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -398,34 +403,34 @@ TEST(MimePartSplit, EmptyBoundaryUsesTwoHyphens) {
   auto part = Split({"Content-Type: multipart/mixed", "", "pre", "--  ", "a", "--x", "b",
                      "----", "epi"});
   EXPECT_EQ(part->PreambleLines, Lines({"pre"}));
-  ASSERT_EQ(part->SubPartCount(), 2);
-  EXPECT_EQ(part->SubPart(0)->PartLines, Lines({"a"}));
-  EXPECT_EQ(part->SubPart(1)->PartLines, Lines({"b"}));
+  ASSERT_EQ(part->SubPartCount(), 1);
+  EXPECT_EQ(part->SubPart(0)->PartLines, Lines({"a", "--x", "b"}));
   EXPECT_EQ(part->EpilogueLines, Lines({"epi"}));
 }
 
-TEST(MimePartSplit, NestedBoundaryThatBeginsWithTheOuterOneSplitsTheOuterPart) {
-  // The inner delimiters begin with the outer one, so they end outer body parts.
+TEST(MimePartSplit, NestedBoundaryThatBeginsWithTheOuterOneStaysInside) {
   auto part = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B",
                      "Content-Type: multipart/alternative; boundary=B1", "", "--B1", "x",
                      "--B1--", "--B--"});
-  ASSERT_EQ(part->SubPartCount(), 3);
-  EXPECT_EQ(part->SubPart(0)->PartLines,
-            Lines({"Content-Type: multipart/alternative; boundary=B1", ""}));
-  EXPECT_EQ(part->SubPart(1)->PartLines, Lines({"x"}));
-  EXPECT_TRUE(part->SubPart(2)->PartLines.Empty());
+  ASSERT_EQ(part->SubPartCount(), 1);
+  const TMimePart* inner = part->SubPart(0);
+  EXPECT_EQ(inner->PrimaryKind, pkMultipart);
+  ASSERT_EQ(inner->SubPartCount(), 1);
+  EXPECT_EQ(inner->SubPart(0)->PartLines, Lines({"x"}));
 }
 
 TEST(MimePartSplit, EncapsulatedMessage) {
   auto part = Split({"Content-Type: message/rfc822", "", "", "   ", "Subject: inner  ",
                      "Content-Type: text/plain", "", "inner body \t", "  "});
-  EXPECT_TRUE(part->BodyLines.Empty());
   ASSERT_EQ(part->SubPartCount(), 1);
   const TMimePart* sub = part->SubPart(0);
-  // Leading blank lines are skipped; every line is right-trimmed.
-  EXPECT_EQ(sub->PartLines,
-            Lines({"Subject: inner", "Content-Type: text/plain", "", "inner body", ""}));
-  EXPECT_EQ(sub->BodyLines, Lines({"inner body", ""}));
+  // Leading blank lines are skipped; the lines keep their trailing blanks (format=flowed
+  // depends on them), and the part's own body is the whole encapsulated message.
+  const TLineList message =
+      Lines({"Subject: inner  ", "Content-Type: text/plain", "", "inner body \t", "  "});
+  EXPECT_EQ(sub->PartLines, message);
+  EXPECT_EQ(part->BodyLines, message);
+  EXPECT_EQ(sub->BodyLines, Lines({"inner body \t", "  "}));
   EXPECT_EQ(sub->NestingLevel, 1);
 }
 
@@ -444,13 +449,13 @@ TEST(MimePartSplit, NestedTreeFromAFixture) {
   TMimePart* attachment = part->SubPart(2);
   EXPECT_EQ(text->DeclaredCharset, csIso8859_1);
   EXPECT_EQ(message->PrimaryKind, pkMessage);
-  EXPECT_TRUE(message->BodyLines.Empty());
   ASSERT_EQ(message->SubPartCount(), 1);
   TMimePart* inner = message->SubPart(0);
+  EXPECT_EQ(message->BodyLines, inner->PartLines);
   EXPECT_EQ(inner->MediaSubtype, "ALTERNATIVE");
   EXPECT_EQ(inner->HeaderLines[0], "From: inner@example.org");
   ASSERT_EQ(inner->SubPartCount(), 2);
-  EXPECT_EQ(inner->SubPart(0)->BodyLines, Lines({"plain inner"}));
+  EXPECT_EQ(inner->SubPart(0)->BodyLines, Lines({"plain inner   "}));
   EXPECT_EQ(attachment->PartFileName, "data.bin");
   EXPECT_EQ(attachment->DispositionType, "ATTACHMENT");
 
@@ -500,9 +505,14 @@ TEST(MimePartSplit, NestingLimitKeepsTheBodyWhole) {
   EXPECT_EQ(root->EpilogueLines, Lines({"epi"}));
 
   auto unclosed = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B", "a",
-                         "--B-- ", "b"},
+                         "--Bb", "b"},
                         0);
-  EXPECT_EQ(unclosed->BodyLines, Lines({"a", "--B-- ", "b"}));
+  EXPECT_EQ(unclosed->BodyLines, Lines({"a", "--Bb", "b"}));
+  auto padded = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B", "a",
+                       "--B-- ", "b"},
+                      0);
+  EXPECT_EQ(padded->BodyLines, Lines({"a", "--B-- "}));
+  EXPECT_EQ(padded->EpilogueLines, Lines({"b"}));
 
   auto message = Split({"Content-Type: message/rfc822", "", "", "Subject: x  ", "", "y"}, 0);
   EXPECT_EQ(message->SubPartCount(), 0);
