@@ -360,7 +360,7 @@ void TMimePart::SplitIntoParts() {
   // of a message is bounded only by its size.
   std::vector<TMimePart*> pending{this};
   // Decoding encoded containers may produce about twice the message, and no more.
-  std::size_t decodeBudget = 2 * PartLines.ByteCount() + (64u << 10);
+  std::size_t decodeBudget = 2 * (PartLines.ByteCount() + 2 * PartLines.Count()) + (64u << 10);
   while (!pending.empty()) {
     TMimePart* part = pending.back();
     pending.pop_back();

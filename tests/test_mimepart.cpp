@@ -306,6 +306,44 @@ TEST(MimePartHeader, EncodedFileNameIsConvertedIntoTheOutputCharset) {
   EXPECT_EQ(part.PartFileName, "caf\xC3\xA9.txt");
 }
 
+TEST(MimePartHeader, ExtendedParameters) {
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Header;
+    std::string FileName, Boundary, Charset;
+  };
+  const TCase cases[] = {
+      {"a name from its own charset into the output one",
+       {"Content-Type: application/pdf; name*=iso-8859-1'fr'caf%E9.pdf"}, "caf\xC3\xA9.pdf", "",
+       ""},
+      {"continued, in any order",
+       {"Content-Disposition: attachment; filename*1*=%A9.txt; filename*0*=UTF-8''%C3"},
+       "\xC3\xA9.txt", "", ""},
+      {"the extended disposition name wins over the type's name",
+       {"Content-Type: text/plain; name=b.txt",
+        "Content-Disposition: attachment; filename=a.txt; filename*=''c.txt"},
+       "c.txt", "", ""},
+      {"a path is cut after decoding",
+       {"Content-Disposition: attachment; filename*=''..%2F..%2Fevil.sh"}, "evil.sh", "", ""},
+      {"an extended value holds no encoded words",
+       {"Content-Disposition: attachment; filename*=''%3D%3Futf-8%3FQ%3Fx%3F%3D"},
+       "=?utf-8?Q?x?=", "", ""},
+      {"boundary in pieces", {"Content-Type: multipart/mixed; boundary*0=\"a b\"; boundary*1=c"},
+       "", "a bc", ""},
+      {"charset", {"Content-Type: text/plain; charset*=''koi8-r"}, "", "", "KOI8-R"},
+  };
+  for (const auto& c : cases) {
+    TMimePart part;
+    part.OutputCharset = csUtf8;
+    part.AssumedCharset = "";
+    for (const auto& l : c.Header) part.HeaderLines.Add(l);
+    part.ParsePartHeader();
+    EXPECT_EQ(part.PartFileName, c.FileName) << c.What;
+    EXPECT_EQ(part.BoundaryValue, c.Boundary) << c.What;
+    EXPECT_EQ(part.DeclaredCharsetName, c.Charset) << c.What;
+  }
+}
+
 // ---- decomposition -------------------------------------------------------------------
 
 TEST(MimePartSplit, TextPartAndPartWithoutHeader) {
