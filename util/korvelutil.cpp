@@ -123,8 +123,10 @@ namespace {
 // or at the end. An empty delimiter or quote never matches, so the scan always ends.
 std::string_view CutQuotedAt(std::string_view value, std::size_t& pos, std::string_view delimiter,
                              std::string_view quote) {
+  // The first byte decides nearly always; every use passes one-byte texts.
   auto beginsAt = [&](std::size_t i, std::string_view what) {
-    return !what.empty() && value.compare(i, what.size(), what) == 0;
+    if (what.empty() || value[i] != what[0]) return false;
+    return what.size() == 1 || value.compare(i, what.size(), what) == 0;
   };
   std::size_t start = pos, i = pos;
   bool inside = false;
@@ -228,6 +230,12 @@ std::string_view SplitExtendedValue(std::string_view v, std::string& charset) {
 }  // namespace
 
 TParamValue ExtractParamValue(std::string_view value, std::string_view name) {
+  TParamValue result;
+  // Nearly every header line has no extended parameter at all.
+  if (value.find('*') == std::string_view::npos) {
+    result.Value = ExtractParam(value, name);
+    return result;
+  }
   struct TSection {
     unsigned Number;
     bool Encoded;
@@ -261,7 +269,6 @@ TParamValue ExtractParamValue(std::string_view value, std::string_view name) {
     sections.push_back({n, encoded, text});
   }
 
-  TParamValue result;
   if (haveSingle) {
     const std::string text = Unquote(single, '"');
     AppendPercentDecoded(result.Value, SplitExtendedValue(text, result.Charset));
