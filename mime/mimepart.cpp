@@ -191,7 +191,8 @@ void SplitOnePart(TMimePart& part, std::size_t& decodeBudget) {
     while (i < n && TrimRightView(lines[i]).empty()) ++i;
     // Lines kept as they are: trailing blanks carry meaning (format=flowed).
     sub->PartLines.AddRange(lines, i, n);
-    if (decoded.Empty()) part.BodyLines.AddRange(lines, i, n);
+    // Unencoded, these same lines are the message's body; encoded, it kept its own.
+    if (source == &part.PartLines) part.BodyLines.AddRange(lines, i, n);
   } else {
     part.BodyLines.AddRange(lines, i, n);
     NoteUuBegin(part, lines, i, n);
@@ -351,7 +352,8 @@ void TMimePart::ParsePartHeader() {
     Warn(TWarningCode::UnknownTransferEncoding, 0,
          "unknown transfer encoding \"" + TransferEncoding + "\", read as 7bit");
   FileNameGiven = !PartFileName.empty();
-  // Decoded before cutting, so a path hidden in an encoded word is cut as well.
+  // Names arrive decoded, so a path hidden in an encoded word or an extended value is
+  // cut as well.
   PartFileName = BareFileName(PartFileName);
 }
 

@@ -255,7 +255,10 @@ TParamValue ExtractParamValue(std::string_view value, std::string_view name) {
     key.remove_prefix(1);
     const std::string_view text = TrimView(token.substr(eq + 1));
     if (key.empty()) {
-      if (!haveSingle) single = text, haveSingle = true;
+      if (!haveSingle) {
+        single = text;
+        haveSingle = true;
+      }
       continue;
     }
     const bool encoded = key.back() == '*';
