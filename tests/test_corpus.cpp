@@ -93,12 +93,16 @@ TEST(Corpus, EveryMessageParsesAndDecodesConsistently) {
       switch (part->PrimaryKind) {
         case pkMultipart:
           // An empty multipart has no body parts and nothing else.
-          if (part->SubPartCount() == 0) EXPECT_TRUE(part->BodyLines.Empty());
+          if (part->SubPartCount() == 0) {
+            EXPECT_TRUE(part->BodyLines.Empty());
+          }
           break;
         case pkMessage:
           EXPECT_EQ(part->SubPartCount(), 1);
           // The body is the encapsulated message, as sent.
-          if (plainBody) EXPECT_EQ(part->BodyLines, part->SubPart(0)->PartLines);
+          if (plainBody) {
+            EXPECT_EQ(part->BodyLines, part->SubPart(0)->PartLines);
+          }
           break;
         default: EXPECT_EQ(part->SubPartCount(), 0); break;
       }
