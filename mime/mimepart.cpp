@@ -38,31 +38,69 @@ bool Base64TailCut(const TLineList& lines) {
   return significant % 4 != 0;
 }
 
+// A file name parameter decoded into target: the extended form from the charset it
+// names, read as encoded words read theirs; the plain form through its encoded words.
+std::string NameParam(std::string_view line, std::string_view name, TCharsetCode target) {
+  TParamValue param = ExtractParamValue(line, name);
+  if (!param.Extended) return DecodeHeaderWords(param.Value, target);
+  if (param.Charset.empty()) return std::move(param.Value);
+  return ConvertCharset(param.Value, DecodingCharset(param.Charset, param.Value), target);
+}
+
 // Marks the part when one of lines [from, to) of list opens a UU-encoded block.
 void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to && !part.ContainsUuBegin; ++i)
     if (TMimePart::IsUuBeginLine(list[i])) part.ContainsUuBegin = true;
 }
 
-// Decomposes one part from its PartLines: header, fields, and its own body. Sub-parts
-// are created with their lines but not decomposed; the caller does that.
-void SplitOnePart(TMimePart& part) {
-  part.Reset();
-  const TLineList& lines = part.PartLines;
+enum class TDelimiter : std::uint8_t { None, Open, Close };
+
+// A line that begins with "--" B is a delimiter only when nothing but blanks (transport
+// padding) follows B, or "--" and blanks: a longer token that merely begins with B, such
+// as a nested boundary "B_alt", is not.
+TDelimiter DelimiterKind(std::string_view line, std::string_view delimiter) {
+  std::string_view rest = line.substr(delimiter.size());
+  TDelimiter kind = TDelimiter::Open;
+  if (rest.substr(0, 2) == "--") {
+    rest.remove_prefix(2);
+    kind = TDelimiter::Close;
+  }
+  return TrimRightView(rest).empty() ? kind : TDelimiter::None;
+}
+
+// Index of the first delimiter line at or after from, or Count(); kind tells which.
+std::size_t FindDelimiter(const TLineList& lines, std::size_t from, std::string_view delimiter,
+                          TDelimiter& kind) {
   const std::size_t n = lines.Count();
+  for (std::size_t k = lines.FindPrefix(from, delimiter); k < n;
+       k = lines.FindPrefix(k + 1, delimiter)) {
+    kind = DelimiterKind(lines[k], delimiter);
+    if (kind != TDelimiter::None) return k;
+  }
+  kind = TDelimiter::None;
+  return n;
+}
+
+// Decomposes one part from its PartLines: header, fields, and its own body. Sub-parts
+// are created with their lines but not decomposed; the caller does that. decodeBudget
+// caps the bytes that decoding encoded containers may produce over the whole tree.
+void SplitOnePart(TMimePart& part, std::size_t& decodeBudget) {
+  part.Reset();
+  const TLineList* source = &part.PartLines;
+  std::size_t n = source->Count();
   std::size_t i = 0;
 
   while (i < n) {
     const std::size_t start = i;
-    std::string h = UnfoldHeaderLine(lines, i);
+    std::string h = UnfoldHeaderLine(*source, i);
     if (h.empty()) break;
     // A leading mailbox separator ("From sender date") is common in saved mail.
     if (h.find(':') == std::string::npos && !(start == 0 && StartsWith(h, "From ")))
       part.Warn(TWarningCode::HeaderLineWithoutColon, start, "header line without a colon");
     // A line that unfolding left as it was shares the part's bytes; only joined or
     // trimmed lines need bytes of their own.
-    if (i == start + 1 && h.size() == lines[start].size())
-      part.HeaderLines.AddRange(lines, start, i);
+    if (i == start + 1 && h.size() == (*source)[start].size())
+      part.HeaderLines.AddRange(*source, start, i);
     else
       part.HeaderLines.Add(h);
   }
@@ -71,43 +109,79 @@ void SplitOnePart(TMimePart& part) {
     part.Warn(TWarningCode::NestingTooDeep, 0,
               "nested deeper than " + std::to_string(kPeerNestingLimit) + " levels");
 
+  const bool container = part.PrimaryKind == pkMultipart || part.PrimaryKind == pkMessage;
+  const bool encoded = part.TransferKind != tk7Bit && part.TransferKind != tk8Bit;
+  // A container sent in base64 or quoted-printable is parsed from its decoded bytes; a
+  // message part keeps the encoded lines as its body, so that decoding it gives the
+  // whole message.
+  TLineList decoded;
+  if (container && encoded && part.MayNest() &&
+      (part.TransferKind == tkBase64 || part.TransferKind == tkQuotedPrintable)) {
+    TLineList body;
+    body.AddRange(*source, i, n);
+    std::string text = part.TransferKind == tkBase64 ? Base64DecodeLines(body)
+                                                     : QpDecodeLines(body);
+    // Containers encoded inside encoded containers would each copy nearly the whole
+    // rest of the message; past the budget they stay opaque bodies.
+    if (text.size() <= decodeBudget) {
+      decodeBudget -= text.size();
+      if (part.PrimaryKind == pkMessage) part.BodyLines = body;
+      decoded.LoadFromText(std::move(text));
+      source = &decoded;
+      n = decoded.Count();
+      i = 0;
+    }
+  }
+  if (container && encoded && source == &part.PartLines) {
+    // Encoded content that is not parsed: kept whole, for decoding as a body.
+    part.BodyLines.AddRange(*source, i, n);
+    return;
+  }
+  const TLineList& lines = *source;
+
   if (part.PrimaryKind == pkMultipart) {
     if (part.BoundaryValue.empty())
       part.Warn(TWarningCode::MissingBoundary, 0, "multipart without a boundary");
-    const std::string delimiter = "--" + part.BoundaryValue;
-    const std::string closing = delimiter + "--";
+    // Blanks after the boundary parameter are never part of a delimiter line.
+    const std::string delimiter = "--" + TrimRight(part.BoundaryValue);
+    const bool digest = UpperAscii(part.MediaSubtype) == "DIGEST";
 
-    // Preamble: up to the first line that, right-trimmed, is the delimiter.
-    std::size_t open = lines.FindPrefix(i, delimiter);
-    while (open < n && TrimRightView(lines[open]) != delimiter)
-      open = lines.FindPrefix(open + 1, delimiter);
+    // Preamble: up to the first delimiter line. When that one is already the closing
+    // delimiter, or there is none, the multipart has no body parts at all.
+    TDelimiter kind = TDelimiter::None;
+    const std::size_t open = FindDelimiter(lines, i, delimiter, kind);
     part.PreambleLines.AddRange(lines, i, open);
     NoteUuBegin(part, lines, i, open);
+    if (open >= n)
+      part.Warn(TWarningCode::NoDelimiterFound, n > 0 ? n - 1 : 0, "the boundary never occurs");
     i = open < n ? open + 1 : n;
 
-    if (part.MayNest()) {
-      // Each body part runs to the next line that begins with the delimiter.
-      for (;;) {
-        TMimePart* sub = part.NewSubPart();
-        const std::size_t next = lines.FindPrefix(i, delimiter);
-        sub->PartLines.AddRange(lines, i, next);
-        if (next >= n) {
-          part.Warn(open < n ? TWarningCode::MissingClosingDelimiter
-                             : TWarningCode::NoDelimiterFound,
-                    n > 0 ? n - 1 : 0, open < n ? "no closing delimiter" : "the boundary never occurs");
-          i = n;
-          break;
+    if (kind == TDelimiter::Open) {
+      if (part.MayNest()) {
+        // Each body part runs to the next delimiter line.
+        for (;;) {
+          TMimePart* sub = part.NewSubPart();
+          sub->InDigest = digest;
+          const std::size_t next = FindDelimiter(lines, i, delimiter, kind);
+          sub->PartLines.AddRange(lines, i, next);
+          if (next >= n) {
+            part.Warn(TWarningCode::MissingClosingDelimiter, n > 0 ? n - 1 : 0,
+                      "no closing delimiter");
+            i = n;
+            break;
+          }
+          i = next + 1;
+          if (i >= n || kind == TDelimiter::Close) break;
         }
-        i = next + 1;
-        if (i >= n || lines[next] == closing) break;
+      } else {
+        // At the limit the body stays whole, delimiters included, through the closing one.
+        std::size_t last = FindDelimiter(lines, i, delimiter, kind);
+        while (last < n && kind != TDelimiter::Close)
+          last = FindDelimiter(lines, last + 1, delimiter, kind);
+        const std::size_t end = last < n ? last + 1 : n;
+        part.BodyLines.AddRange(lines, i, end);
+        i = end;
       }
-    } else {
-      // At the limit the body stays whole, delimiters included, through the closing one.
-      std::size_t last = lines.FindPrefix(i, closing);
-      while (last < n && lines[last] != closing) last = lines.FindPrefix(last + 1, closing);
-      const std::size_t end = last < n ? last + 1 : n;
-      part.BodyLines.AddRange(lines, i, end);
-      i = end;
     }
 
     part.EpilogueLines.AddRangeTrimRight(lines, i, n);
@@ -115,7 +189,10 @@ void SplitOnePart(TMimePart& part) {
   } else if (part.PrimaryKind == pkMessage && part.MayNest()) {
     TMimePart* sub = part.NewSubPart();
     while (i < n && TrimRightView(lines[i]).empty()) ++i;
-    sub->PartLines.AddRangeTrimRight(lines, i, n);
+    // Lines kept as they are: trailing blanks carry meaning (format=flowed).
+    sub->PartLines.AddRange(lines, i, n);
+    // Unencoded, these same lines are the message's body; encoded, it kept its own.
+    if (source == &part.PartLines) part.BodyLines.AddRange(lines, i, n);
   } else {
     part.BodyLines.AddRange(lines, i, n);
     NoteUuBegin(part, lines, i, n);
@@ -227,8 +304,8 @@ void TMimePart::AssignCharset(std::string_view name) {
 }
 
 void TMimePart::ParsePartHeader() {
-  ClassifyMediaType("text");
-  MediaSubtype = "plain";
+  ClassifyMediaType(InDigest ? "message" : "text");
+  MediaSubtype = InDigest ? "rfc822" : "plain";
   PartDescription.clear();
   AssignCharset(AssumedCharset);
   PartFileName.clear();
@@ -252,11 +329,11 @@ void TMimePart::ParsePartHeader() {
         MediaSubtype.clear();
       switch (PrimaryKind) {
         case pkText:
-          AssignCharset(UpperAscii(ExtractParam(line, "charset")));
-          PartFileName = ExtractParam(line, "name");
+          AssignCharset(UpperAscii(ExtractParamValue(line, "charset").Value));
+          PartFileName = NameParam(line, "name", OutputCharset);
           break;
-        case pkMultipart: BoundaryValue = ExtractParam(line, "Boundary"); break;
-        case pkOther: PartFileName = ExtractParam(line, "name"); break;
+        case pkMultipart: BoundaryValue = ExtractParamValue(line, "Boundary").Value; break;
+        case pkOther: PartFileName = NameParam(line, "name", OutputCharset); break;
         case pkMessage: break;
       }
     }
@@ -265,7 +342,7 @@ void TMimePart::ParsePartHeader() {
     if (StartsWith(upper, "CONTENT-DESCRIPTION:")) PartDescription = Trim(SplitAfter(line, ":"));
     if (StartsWith(upper, "CONTENT-DISPOSITION:")) {
       DispositionType = Trim(SplitBefore(SplitAfter(upper, ":"), ";"));
-      dispositionFileName = ExtractParam(line, "FileName");
+      dispositionFileName = NameParam(line, "FileName", OutputCharset);
     }
     if (StartsWith(upper, "CONTENT-ID:")) PartId = Trim(SplitAfter(line, ":"));
   }
@@ -275,18 +352,21 @@ void TMimePart::ParsePartHeader() {
     Warn(TWarningCode::UnknownTransferEncoding, 0,
          "unknown transfer encoding \"" + TransferEncoding + "\", read as 7bit");
   FileNameGiven = !PartFileName.empty();
-  // Decoded before cutting, so a path hidden in an encoded word is cut as well.
-  PartFileName = BareFileName(DecodeHeaderWords(PartFileName, OutputCharset));
+  // Names arrive decoded, so a path hidden in an encoded word or an extended value is
+  // cut as well.
+  PartFileName = BareFileName(PartFileName);
 }
 
 void TMimePart::SplitIntoParts() {
   // Depth first, in order, with an explicit list instead of recursion: the nesting
   // of a message is bounded only by its size.
   std::vector<TMimePart*> pending{this};
+  // Decoding encoded containers may produce about twice the message, and no more.
+  std::size_t decodeBudget = 2 * (PartLines.ByteCount() + 2 * PartLines.Count()) + (64u << 10);
   while (!pending.empty()) {
     TMimePart* part = pending.back();
     pending.pop_back();
-    SplitOnePart(*part);
+    SplitOnePart(*part, decodeBudget);
     for (auto it = part->SubPartList.rbegin(); it != part->SubPartList.rend(); ++it)
       pending.push_back(it->get());
   }
@@ -299,6 +379,7 @@ bool TMimePart::IsUuBeginLine(std::string_view line) {
 
 void TMimePart::DecodeBody() {
   DecodedBody.Clear();
+  const bool converted = TranscodeText && PrimaryKind == pkText;
   std::string t;
   switch (TransferKind) {
     case tkQuotedPrintable: t = QpDecodeLines(BodyLines); break;
@@ -314,10 +395,19 @@ void TMimePart::DecodeBody() {
       for (std::size_t i = 0; i < BodyLines.Count(); ++i) t += XxDecode(BodyLines[i]);
       break;
     case tk7Bit:
-    case tk8Bit: t = BodyLines.Text(); break;
+    case tk8Bit: {
+      // Unless it is converted for display, the body is given back byte for byte, with
+      // its own line ends and without the break that belongs to the next delimiter.
+      std::string_view raw;
+      if (!converted && BodyLines.SourceBytes(0, BodyLines.Count(), raw))
+        t.assign(raw);
+      else
+        t = BodyLines.Text();
+      break;
+    }
   }
 
-  if (TranscodeText && PrimaryKind == pkText) {
+  if (converted) {
     const bool isHtml = UpperAscii(MediaSubtype) == "HTML";
     // Read as mail readers read the label, not as the label says literally.
     const TCharsetCode source = DeclaredCharsetName.empty()

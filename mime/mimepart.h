@@ -56,6 +56,9 @@ class TMimePart {
   bool TranscodeHtmlAlways = false;
   // Where this part and its sub-parts note what they tolerated; none when null.
   TDiagnostics* Diagnostics = nullptr;
+  // Set by a multipart/digest parent: without a Content-Type the part is message/rfc822.
+  // Kept by Reset, like the nesting fields.
+  bool InDigest = false;
 
   void Reset();
   int SubPartCount() const;
@@ -73,6 +76,10 @@ class TMimePart {
   void SplitIntoParts();
   static bool IsUuBeginLine(std::string_view line);
 
+  // Transfer-decodes BodyLines into DecodedBody; text is converted to OutputCharset when
+  // TranscodeText is set. Otherwise a 7bit/8bit/binary body comes back as the exact bytes
+  // it was sent with, line ends included; a message part gives the whole encapsulated
+  // message.
   void DecodeBody();
   void Warn(TWarningCode code, std::size_t line, std::string text) const;
 };

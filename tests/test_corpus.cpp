@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,11 +89,20 @@ TEST(Corpus, EveryMessageParsesAndDecodesConsistently) {
       } else {
         EXPECT_EQ(part->NestingLevel, 0);
       }
+      const bool plainBody = part->TransferKind == tk7Bit || part->TransferKind == tk8Bit;
       switch (part->PrimaryKind) {
-        case pkMultipart: EXPECT_GE(part->SubPartCount(), 1); break;
+        case pkMultipart:
+          // An empty multipart has no body parts and nothing else.
+          if (part->SubPartCount() == 0) {
+            EXPECT_TRUE(part->BodyLines.Empty());
+          }
+          break;
         case pkMessage:
           EXPECT_EQ(part->SubPartCount(), 1);
-          EXPECT_TRUE(part->BodyLines.Empty());
+          // The body is the encapsulated message, as sent.
+          if (plainBody) {
+            EXPECT_EQ(part->BodyLines, part->SubPart(0)->PartLines);
+          }
           break;
         default: EXPECT_EQ(part->SubPartCount(), 0); break;
       }
@@ -111,7 +122,17 @@ TEST(Corpus, EveryMessageParsesAndDecodesConsistently) {
         case tkBase64: EXPECT_LE(decoded * 4, textSize * 3); break;
         case tkQuotedPrintable: EXPECT_LE(decoded, textSize); break;
         case tk7Bit:
-        case tk8Bit: EXPECT_EQ(part->DecodedBody.Data(), part->BodyLines.Text()); break;
+        case tk8Bit: {
+          // The bytes as sent: the lines with the file's own breaks between them.
+          std::string withoutBreaks;
+          for (char c : part->DecodedBody.Data())
+            if (c != '\r' && c != '\n') withoutBreaks += c;
+          std::string lines;
+          for (std::size_t i = 0; i < part->BodyLines.Count(); ++i) lines += part->BodyLines[i];
+          EXPECT_EQ(withoutBreaks, lines);
+          EXPECT_LE(decoded, textSize);
+          break;
+        }
         default: break;
       }
     }
@@ -209,8 +230,20 @@ TEST(Corpus, ForwardedMessageInsideAMultipart) {
   EXPECT_EQ(forwarded.MediaType, "MESSAGE");
   EXPECT_EQ(forwarded.MediaSubtype, "RFC822");
   EXPECT_EQ(forwarded.PartFileName, "");  // a message takes no name from its type line
-  EXPECT_TRUE(forwarded.BodyLines.Empty());
   ASSERT_EQ(forwarded.SubPartCount(), 1);
+  // Decoded, the part is the forwarded message byte for byte, up to the CR LF that
+  // belongs to the closing delimiter.
+  {
+    std::ifstream in(kCorpus / "rb-attachment_emails-attachment_message_rfc822.eml",
+                     std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t from = file.find("From xxxx@xxxx.com");
+    const std::size_t to = file.find("\r\n--Apple-Mail-13-196941151--");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    forwarded.DecodeBody();
+    EXPECT_EQ(forwarded.DecodedBody.Data(), file.substr(from, to - from));
+  }
 
   TMimePart& inner = *forwarded.SubPart(0);
   EXPECT_EQ(inner.NestingLevel, 2);

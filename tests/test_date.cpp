@@ -269,7 +269,7 @@ TEST(MonthFromName, AllRowsCaseInsensitive) {
   }
 }
 
-TEST(ParseTimeToken, HoursMinutesSeconds) {
+TEST(ParseTimeToken, HoursMinutesAndOptionalSeconds) {
   struct Case {
     const char* token;
     double value;  // -1 for a failure
@@ -285,7 +285,12 @@ TEST(ParseTimeToken, HoursMinutesSeconds) {
       {"23:59:60", -1},
       {"24:00:00", -1},
       {"12:60:00", -1},
-      {"10:00", -1},
+      {"10:00", EncodeTime(10, 0, 0, 0)},  // seconds are optional
+      {"9:5", EncodeTime(9, 5, 0, 0)},
+      {"10:00+0100", EncodeTime(10, 0, 0, 0)},
+      {"24:00", -1},
+      {"10:60", -1},
+      {"10:", -1},
       {"10::00", -1},
       {":10:00", -1},
       {"10:00:", -1},
@@ -316,7 +321,11 @@ TEST(DecodeMailDate, ToLocalTime) {
       {"1 Jan 2004 10:00:00 -0000", "2004-01-01 10:00:00"},
       {"12 May 1997 10:00:00 MET DST", "1997-05-12 11:00:00"},
       {"12 May 1997 10:00:00 DST MET", "1997-05-12 12:00:00"},
-      {"15 Nov 94 08:12 GMT", "1994-11-15 03:00:00"},        // one colon: no time
+      {"15 Nov 94 08:12 GMT", "1994-11-15 11:12:00"},        // no seconds
+      {"Wed, 20 Dec 95 19:59 CST", "1995-12-21 04:59:00"},
+      {"01 Jan 2001 00:01+0000", "2001-01-01 03:01:00"},     // zone right after the time
+      {"01 Jan 2001 00:01-0100", "2001-01-01 04:01:00"},
+      {"01 Jan 2001 00:01:30-0100", "2001-01-01 04:01:30"},
       {"15 Nov 1994 23:59:60 GMT", "1994-11-15 03:00:00"},   // bad time: midnight
       {"2004-01-15", "2004-01-01 03:00:00"},
       {"31 Apr 2004", "2004-04-30 03:00:00"},

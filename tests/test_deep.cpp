@@ -65,12 +65,14 @@ const TMimePart* Innermost(const TMimePart& root, TNesting kind, int depth) {
   return part;
 }
 
-// Decodes every part of the tree without recursion; returns the number of parts.
+// Decodes every leaf of the tree without recursion; returns the number of parts.
 std::size_t DecodeAll(TMimePart& root) {
   std::size_t count = 0;
   TPartWalk walk(&root);
   while (walk.Next()) {
-    walk.Part()->DecodeBody();
+    // A container's body is its whole content (a message part decodes to the entire
+    // encapsulated message); the leaves are what a reader decodes.
+    if (walk.Part()->SubPartCount() == 0) walk.Part()->DecodeBody();
     ++count;
   }
   return count;

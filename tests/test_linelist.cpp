@@ -40,8 +40,9 @@ TEST(LineList, LoadSplitsAtEveryLineBreakKind) {
       {"a\n\r", {"a", ""}},       // LF then a lone CR: two breaks
       {"a\r\r\nb", {"a", "", "b"}},
       {"a\r\n\r\n", {"a", ""}},   // the final break adds no line, the blank line stays
-      {std::string("ab\0cd\r\nef", 9), {"ab"}},  // NUL ends the text
-      {std::string("\0x", 2), {}},
+      // A NUL is an ordinary byte.
+      {std::string("ab\0cd\r\nef", 9), {std::string("ab\0cd", 5), "ef"}},
+      {std::string("\0x", 2), {std::string("\0x", 2)}},
   };
   for (const auto& c : cases) {
     TLineList l;
@@ -62,11 +63,11 @@ TEST(LineList, LoadFromFileReadsBytesAndReportsMissingFiles) {
   auto path = std::filesystem::temp_directory_path() / "korvel_linelist_test.txt";
   {
     std::ofstream f(path, std::ios::binary);
-    f << "x\xff\r\ny";
+    f << std::string("x\xff\r\ny\0z\n", 8);
   }
   TLineList l;
   l.LoadFromFile(path.string());
-  EXPECT_EQ(Lines(l), (V{"x\xff", "y"}));
+  EXPECT_EQ(Lines(l), (V{"x\xff", std::string("y\0z", 3)}));
   std::filesystem::remove(path);
   try {
     l.LoadFromFile(path.string());
@@ -74,6 +75,58 @@ TEST(LineList, LoadFromFileReadsBytesAndReportsMissingFiles) {
   } catch (const std::system_error& e) {
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos);
   }
+}
+
+TEST(LineList, SourceBytesGiveTheLinesAsLoaded) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    std::size_t From, To;
+    bool Found;
+    std::string Bytes;
+  };
+  const Case cases[] = {
+      {"own line ends, none after the last line", "a\nb\r\nc\rd\n--B\n", 0, 4, true,
+       "a\nb\r\nc\rd"},
+      {"the last line of the text keeps its break", "h\n\nx\r\ny\r\n", 2, 4, true, "x\r\ny\r\n"},
+      {"a text without a final break", "x\ny", 0, 2, true, "x\ny"},
+      {"an empty line before a delimiter", "a\n\n--B", 0, 2, true, "a\n"},
+      {"only an empty line", "\n\n--B", 1, 2, true, ""},
+      {"NUL bytes and CR LF inside", std::string("\0\r\n\0\n", 5), 0, 2, true,
+       std::string("\0\r\n\0\n", 5)},
+      {"no lines", "a\n", 1, 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    TLineList l;
+    l.LoadFromText(c.Text);
+    TLineList slice;
+    slice.AddRange(l, c.From, c.To);
+    std::string_view bytes;
+    EXPECT_EQ(slice.SourceBytes(0, slice.Count(), bytes), c.Found) << c.Name;
+    EXPECT_EQ(bytes, c.Bytes) << c.Name;
+  }
+
+  // Lines that do not lie in sequence in one loaded text have no source bytes.
+  TLineList loaded;
+  loaded.LoadFromText("a \nb\nc\n");
+  TLineList added;
+  added.Add("a");
+  added.Add("b");
+  TLineList trimmed;
+  trimmed.AddRangeTrimRight(loaded, 0, 2);
+  TLineList gap;
+  gap.AddFrom(loaded, 0);
+  gap.AddFrom(loaded, 2);
+  std::string_view bytes;
+  EXPECT_FALSE(added.SourceBytes(0, 2, bytes));
+  EXPECT_FALSE(trimmed.SourceBytes(0, 2, bytes));
+  EXPECT_FALSE(trimmed.SourceBytes(0, 1, bytes));
+  EXPECT_FALSE(gap.SourceBytes(0, 2, bytes));
+  // A copy of the list still finds the text through the storage it shares.
+  TLineList copy = gap;
+  copy.Add("z");
+  EXPECT_TRUE(copy.SourceBytes(1, 2, bytes));
+  EXPECT_EQ(bytes, "c\n");
 }
 
 // Lists that share storage must never see each other's appends.

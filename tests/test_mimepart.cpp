@@ -90,7 +90,7 @@ TEST(MimePartObject, MayNestOnlyBelowTheLimitOrWithoutOne) {
 
 TEST(MimePartObject, ResetKeepsLinesCharsetNameAndNesting) {
   auto part = Split({"Content-Type: multipart/mixed; boundary=b",
-                     "Content-Transfer-Encoding: base64", "Content-ID: <x>", "",
+                     "Content-Transfer-Encoding: 8bit", "Content-ID: <x>", "",
                      "pre", "--b", "a", "--b--", "post"});
   part->AssumedCharset = "KOI8-R";
   part->NestingLevel = 3;
@@ -306,6 +306,44 @@ TEST(MimePartHeader, EncodedFileNameIsConvertedIntoTheOutputCharset) {
   EXPECT_EQ(part.PartFileName, "caf\xC3\xA9.txt");
 }
 
+TEST(MimePartHeader, ExtendedParameters) {
+  struct TCase {
+    const char* What;
+    std::vector<std::string> Header;
+    std::string FileName, Boundary, Charset;
+  };
+  const TCase cases[] = {
+      {"a name from its own charset into the output one",
+       {"Content-Type: application/pdf; name*=iso-8859-1'fr'caf%E9.pdf"}, "caf\xC3\xA9.pdf", "",
+       ""},
+      {"continued, in any order",
+       {"Content-Disposition: attachment; filename*1*=%A9.txt; filename*0*=UTF-8''%C3"},
+       "\xC3\xA9.txt", "", ""},
+      {"the extended disposition name wins over the type's name",
+       {"Content-Type: text/plain; name=b.txt",
+        "Content-Disposition: attachment; filename=a.txt; filename*=''c.txt"},
+       "c.txt", "", ""},
+      {"a path is cut after decoding",
+       {"Content-Disposition: attachment; filename*=''..%2F..%2Fevil.sh"}, "evil.sh", "", ""},
+      {"an extended value holds no encoded words",
+       {"Content-Disposition: attachment; filename*=''%3D%3Futf-8%3FQ%3Fx%3F%3D"},
+       "=?utf-8?Q?x?=", "", ""},
+      {"boundary in pieces", {"Content-Type: multipart/mixed; boundary*0=\"a b\"; boundary*1=c"},
+       "", "a bc", ""},
+      {"charset", {"Content-Type: text/plain; charset*=''koi8-r"}, "", "", "KOI8-R"},
+  };
+  for (const auto& c : cases) {
+    TMimePart part;
+    part.OutputCharset = csUtf8;
+    part.AssumedCharset = "";
+    for (const auto& l : c.Header) part.HeaderLines.Add(l);
+    part.ParsePartHeader();
+    EXPECT_EQ(part.PartFileName, c.FileName) << c.What;
+    EXPECT_EQ(part.BoundaryValue, c.Boundary) << c.What;
+    EXPECT_EQ(part.DeclaredCharsetName, c.Charset) << c.What;
+  }
+}
+
 // ---- decomposition -------------------------------------------------------------------
 
 TEST(MimePartSplit, TextPartAndPartWithoutHeader) {
@@ -349,19 +387,24 @@ TEST(MimePartSplit, DelimiterLines) {
   };
   const TCase cases[] = {
       {"opening delimiter with trailing blanks", {"--B \t", "a", "--B--"}, {{"a"}}, {}, {}},
-      {"closing delimiter with trailing blanks is no closing",
-       {"--B", "a", "--B-- ", "b", "c"}, {{"a"}, {"b", "c"}}, {}, {}},
-      {"a line beginning with the delimiter ends a part",
-       {"--B", "x", "--Bxyz", "y", "--B--", "e"}, {{"x"}, {"y"}}, {}, {"e"}},
+      {"closing delimiter with trailing blanks closes",
+       {"--B", "a", "--B-- \t", "b", "c"}, {{"a"}}, {}, {"b", "c"}},
+      {"transport padding after a delimiter", {"--B", "x", "--B \t", "y", "--B--"},
+       {{"x"}, {"y"}}, {}, {}},
+      {"a longer token that begins with the boundary is no delimiter",
+       {"--B", "x", "--Bxyz", "y", "--B_alt--", "--B--", "e"}, {{"x", "--Bxyz", "y", "--B_alt--"}},
+       {}, {"e"}},
       {"another letter case is no delimiter",
        {"--b", "--B", "x", "--b--", "--B--"}, {{"x", "--b--"}}, {"--b"}, {}},
-      {"a closing line that is not the whole line is an ordinary delimiter",
-       {"--B", "x", "--B--x", "y", "--B--"}, {{"x"}, {"y"}}, {}, {}},
+      {"text after the closing hyphens is no delimiter",
+       {"--B", "x", "--B--x", "y", "--B--"}, {{"x", "--B--x", "y"}}, {}, {}},
       {"no closing delimiter", {"--B", "x", "--B", "y", "z"}, {{"x"}, {"y", "z"}}, {}, {}},
       {"two delimiters in a row", {"--B", "--B", "x", "--B--"}, {{}, {"x"}}, {}, {}},
-      {"no opening delimiter", {"a", "b"}, {{}}, {"a", "b"}, {}},
+      {"no delimiter at all: no body parts", {"a", "b"}, {}, {"a", "b"}, {}},
+      {"only a closing delimiter: no body parts", {"pre", "--B--", "epi"}, {}, {"pre"},
+       {"epi"}},
       {"opening delimiter is the last line", {"pre", "--B"}, {{}}, {"pre"}, {}},
-      {"nothing after the header", {}, {{}}, {}, {}},
+      {"nothing after the header", {}, {}, {}, {}},
       {"a delimiter line right before the end", {"--B", "x", "--B"}, {{"x"}}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -398,34 +441,34 @@ TEST(MimePartSplit, EmptyBoundaryUsesTwoHyphens) {
   auto part = Split({"Content-Type: multipart/mixed", "", "pre", "--  ", "a", "--x", "b",
                      "----", "epi"});
   EXPECT_EQ(part->PreambleLines, Lines({"pre"}));
-  ASSERT_EQ(part->SubPartCount(), 2);
-  EXPECT_EQ(part->SubPart(0)->PartLines, Lines({"a"}));
-  EXPECT_EQ(part->SubPart(1)->PartLines, Lines({"b"}));
+  ASSERT_EQ(part->SubPartCount(), 1);
+  EXPECT_EQ(part->SubPart(0)->PartLines, Lines({"a", "--x", "b"}));
   EXPECT_EQ(part->EpilogueLines, Lines({"epi"}));
 }
 
-TEST(MimePartSplit, NestedBoundaryThatBeginsWithTheOuterOneSplitsTheOuterPart) {
-  // The inner delimiters begin with the outer one, so they end outer body parts.
+TEST(MimePartSplit, NestedBoundaryThatBeginsWithTheOuterOneStaysInside) {
   auto part = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B",
                      "Content-Type: multipart/alternative; boundary=B1", "", "--B1", "x",
                      "--B1--", "--B--"});
-  ASSERT_EQ(part->SubPartCount(), 3);
-  EXPECT_EQ(part->SubPart(0)->PartLines,
-            Lines({"Content-Type: multipart/alternative; boundary=B1", ""}));
-  EXPECT_EQ(part->SubPart(1)->PartLines, Lines({"x"}));
-  EXPECT_TRUE(part->SubPart(2)->PartLines.Empty());
+  ASSERT_EQ(part->SubPartCount(), 1);
+  const TMimePart* inner = part->SubPart(0);
+  EXPECT_EQ(inner->PrimaryKind, pkMultipart);
+  ASSERT_EQ(inner->SubPartCount(), 1);
+  EXPECT_EQ(inner->SubPart(0)->PartLines, Lines({"x"}));
 }
 
 TEST(MimePartSplit, EncapsulatedMessage) {
   auto part = Split({"Content-Type: message/rfc822", "", "", "   ", "Subject: inner  ",
                      "Content-Type: text/plain", "", "inner body \t", "  "});
-  EXPECT_TRUE(part->BodyLines.Empty());
   ASSERT_EQ(part->SubPartCount(), 1);
   const TMimePart* sub = part->SubPart(0);
-  // Leading blank lines are skipped; every line is right-trimmed.
-  EXPECT_EQ(sub->PartLines,
-            Lines({"Subject: inner", "Content-Type: text/plain", "", "inner body", ""}));
-  EXPECT_EQ(sub->BodyLines, Lines({"inner body", ""}));
+  // Leading blank lines are skipped; the lines keep their trailing blanks (format=flowed
+  // depends on them), and the part's own body is the whole encapsulated message.
+  const TLineList message =
+      Lines({"Subject: inner  ", "Content-Type: text/plain", "", "inner body \t", "  "});
+  EXPECT_EQ(sub->PartLines, message);
+  EXPECT_EQ(part->BodyLines, message);
+  EXPECT_EQ(sub->BodyLines, Lines({"inner body \t", "  "}));
   EXPECT_EQ(sub->NestingLevel, 1);
 }
 
@@ -444,13 +487,13 @@ TEST(MimePartSplit, NestedTreeFromAFixture) {
   TMimePart* attachment = part->SubPart(2);
   EXPECT_EQ(text->DeclaredCharset, csIso8859_1);
   EXPECT_EQ(message->PrimaryKind, pkMessage);
-  EXPECT_TRUE(message->BodyLines.Empty());
   ASSERT_EQ(message->SubPartCount(), 1);
   TMimePart* inner = message->SubPart(0);
+  EXPECT_EQ(message->BodyLines, inner->PartLines);
   EXPECT_EQ(inner->MediaSubtype, "ALTERNATIVE");
   EXPECT_EQ(inner->HeaderLines[0], "From: inner@example.org");
   ASSERT_EQ(inner->SubPartCount(), 2);
-  EXPECT_EQ(inner->SubPart(0)->BodyLines, Lines({"plain inner"}));
+  EXPECT_EQ(inner->SubPart(0)->BodyLines, Lines({"plain inner   "}));
   EXPECT_EQ(attachment->PartFileName, "data.bin");
   EXPECT_EQ(attachment->DispositionType, "ATTACHMENT");
 
@@ -500,9 +543,14 @@ TEST(MimePartSplit, NestingLimitKeepsTheBodyWhole) {
   EXPECT_EQ(root->EpilogueLines, Lines({"epi"}));
 
   auto unclosed = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B", "a",
-                         "--B-- ", "b"},
+                         "--Bb", "b"},
                         0);
-  EXPECT_EQ(unclosed->BodyLines, Lines({"a", "--B-- ", "b"}));
+  EXPECT_EQ(unclosed->BodyLines, Lines({"a", "--Bb", "b"}));
+  auto padded = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B", "a",
+                       "--B-- ", "b"},
+                      0);
+  EXPECT_EQ(padded->BodyLines, Lines({"a", "--B-- "}));
+  EXPECT_EQ(padded->EpilogueLines, Lines({"b"}));
 
   auto message = Split({"Content-Type: message/rfc822", "", "", "Subject: x  ", "", "y"}, 0);
   EXPECT_EQ(message->SubPartCount(), 0);

@@ -201,6 +201,52 @@ TEST(ExtractParam, ReadsNamedParameters) {
   }
 }
 
+TEST(ExtractParamValue, ReadsExtendedAndContinuedParameters) {
+  struct Case {
+    const char* what;
+    std::string value, name;
+    std::string result, charset;
+    bool extended;
+  };
+  const std::vector<Case> cases = {
+      {"plain form as ExtractParam reads it", "X: a; name=" + Q + "a b.txt" + Q, "name",
+       "a b.txt", "", false},
+      {"extended form", "X: a; filename*=UTF-8'en'%D0%BF%20x.mp3", "filename",
+       "\xD0\xBF x.mp3", "UTF-8", true},
+      {"extended form wins over the plain one, wherever it stands",
+       "X: a; name*=iso-8859-1''caf%E9; name=plain", "name", "caf\xE9", "iso-8859-1", true},
+      {"plain before extended", "X: a; name=plain; name*=''x", "name", "x", "", true},
+      {"quoted extended value", "X: a; name*=" + Q + "utf-8''a%3Bb" + Q, "name", "a;b", "utf-8",
+       true},
+      {"continuations in any order, mixed encoded and not",
+       "X: a; name*2=" + Q + "c d" + Q + "; name*0*=koi8-r'ru'%C1; name*1=b%41", "name",
+       "\xC1" "b%41c d", "koi8-r", true},
+      {"continuations win over the plain form",
+       "X: a; name=plain; name*0=one; name*1=two", "name", "onetwo", "", true},
+      {"a gap ends the continuation", "X: a; name*0=one; name*2=three", "name", "one", "", true},
+      {"no section 0: the plain form", "X: a; name*1=one; name=p", "name", "p", "", false},
+      {"the single extended form wins over continuations",
+       "X: a; name*0=one; name*=''single", "name", "single", "", true},
+      {"names are matched case-insensitively", "X: a; BOUNDARY*=''a%2Db", "boundary", "a-b", "",
+       true},
+      {"a longer name is another parameter", "X: a; filename*=''f; names*=''n", "name", "", "",
+       false},
+      {"no quotes: the whole value is text", "X: a; name*=a%20b", "name", "a b", "", true},
+      {"a broken escape stays as it is", "X: a; name*=''100%; x=1", "name", "100%", "", true},
+      {"a short escape at the end stays", "X: a; name*=''a%4", "name", "a%4", "", true},
+      {"language only, no charset", "X: a; name*='de'x", "name", "x", "", true},
+      {"a huge section number is ignored", "X: a; name*0=a; name*99999=b", "name", "a", "", true},
+      {"nothing", "X: a", "name", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TParamValue v = ExtractParamValue(c.value, c.name);
+    EXPECT_EQ(v.Value, c.result);
+    EXPECT_EQ(v.Charset, c.charset);
+    EXPECT_EQ(v.Extended, c.extended);
+  }
+}
+
 TEST(ExtractMailAddress, BetweenAngleBrackets) {
   struct Case {
     std::string in, out;

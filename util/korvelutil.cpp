@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace korvel {
 
@@ -81,8 +82,10 @@ namespace {
 // or at the end. An empty delimiter or quote never matches, so the scan always ends.
 std::string_view CutQuotedAt(std::string_view value, std::size_t& pos, std::string_view delimiter,
                              std::string_view quote) {
+  // The first byte decides nearly always; every use passes one-byte texts.
   auto beginsAt = [&](std::size_t i, std::string_view what) {
-    return !what.empty() && value.compare(i, what.size(), what) == 0;
+    if (what.empty() || value[i] != what[0]) return false;
+    return what.size() == 1 || value.compare(i, what.size(), what) == 0;
   };
   std::size_t start = pos, i = pos;
   bool inside = false;
@@ -146,6 +149,119 @@ std::string ExtractParam(std::string_view value, std::string_view name) {
     return Unquote(TrimView(token.substr(1)), '"');
   }
   return {};
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// "%xx" escapes to bytes; a "%" without two hex digits stays as it is.
+void AppendPercentDecoded(std::string& out, std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+}
+
+// Splits "charset'lang'text" into its charset and text; without both quotes the whole
+// value is text.
+std::string_view SplitExtendedValue(std::string_view v, std::string& charset) {
+  const std::size_t a = v.find('\'');
+  if (a == std::string_view::npos) return v;
+  const std::size_t b = v.find('\'', a + 1);
+  if (b == std::string_view::npos) return v;
+  charset = Trim(v.substr(0, a));
+  return v.substr(b + 1);
+}
+
+}  // namespace
+
+TParamValue ExtractParamValue(std::string_view value, std::string_view name) {
+  TParamValue result;
+  // Nearly every header line has no extended parameter at all.
+  if (value.find('*') == std::string_view::npos) {
+    result.Value = ExtractParam(value, name);
+    return result;
+  }
+  struct TSection {
+    unsigned Number;
+    bool Encoded;
+    std::string_view Text;
+  };
+  std::vector<TSection> sections;
+  std::string_view single;
+  bool haveSingle = false;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const std::string_view token = TrimView(CutQuotedAt(value, pos, ";", "\""));
+    if (!StartsWithNoCase(token, name)) continue;
+    const std::size_t eq = token.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = TrimView(token.substr(name.size(), eq - name.size()));
+    if (key.empty() || key.front() != '*') continue;
+    key.remove_prefix(1);
+    const std::string_view text = TrimView(token.substr(eq + 1));
+    if (key.empty()) {
+      if (!haveSingle) {
+        single = text;
+        haveSingle = true;
+      }
+      continue;
+    }
+    const bool encoded = key.back() == '*';
+    if (encoded) key.remove_suffix(1);
+    // Section numbers are small; a longer one cannot be part of any real value.
+    if (key.empty() || key.size() > 4 ||
+        !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    unsigned n = 0;
+    for (char c : key) n = n * 10 + static_cast<unsigned>(c - '0');
+    sections.push_back({n, encoded, text});
+  }
+
+  if (haveSingle) {
+    const std::string text = Unquote(single, '"');
+    AppendPercentDecoded(result.Value, SplitExtendedValue(text, result.Charset));
+    result.Extended = true;
+    return result;
+  }
+  if (!sections.empty()) {
+    // In number order from 0, up to the first gap; the first of equal numbers counts.
+    std::stable_sort(sections.begin(), sections.end(),
+                     [](const TSection& a, const TSection& b) { return a.Number < b.Number; });
+    unsigned expected = 0;
+    for (const TSection& s : sections) {
+      if (s.Number < expected) continue;
+      if (s.Number > expected) break;
+      ++expected;
+      const std::string text = Unquote(s.Text, '"');
+      if (!s.Encoded) {
+        result.Value += text;
+      } else if (s.Number == 0) {
+        AppendPercentDecoded(result.Value, SplitExtendedValue(text, result.Charset));
+      } else {
+        AppendPercentDecoded(result.Value, text);
+      }
+    }
+    if (expected > 0) {
+      result.Extended = true;
+      return result;
+    }
+  }
+  result.Value = ExtractParam(value, name);
+  return result;
 }
 
 std::string ExtractMailAddress(std::string_view value) {
@@ -443,24 +559,45 @@ int MonthFromName(std::string_view token) {
 double ParseTimeToken(std::string_view token) {
   const std::size_t p = LastPos(":", token);
   if (p > 0 && token.size() - p > 2) token = token.substr(0, p + 2);
-  // Exactly hours:minutes:seconds, each field decimal digits.
+  // hours:minutes, optionally :seconds (RFC 5322 makes them optional); decimal digits.
   const std::size_t a = token.find(':');
   if (a == std::string_view::npos) return -1;
   const std::size_t b = token.find(':', a + 1);
-  if (b == std::string_view::npos || token.find(':', b + 1) != std::string_view::npos) return -1;
+  if (b != std::string_view::npos && token.find(':', b + 1) != std::string_view::npos) return -1;
   long long h = 0, m = 0, s = 0;
-  if (!ReadDecimal(token.substr(0, a), 99, h) || !ReadDecimal(token.substr(a + 1, b - a - 1), 99, m) ||
-      !ReadDecimal(token.substr(b + 1), 99, s))
+  const std::size_t minutesEnd = b == std::string_view::npos ? token.size() : b;
+  if (!ReadDecimal(token.substr(0, a), 99, h) ||
+      !ReadDecimal(token.substr(a + 1, minutesEnd - a - 1), 99, m) ||
+      (b != std::string_view::npos && !ReadDecimal(token.substr(b + 1), 99, s)))
     return -1;
   if (h > 23 || m > 59 || s > 59) return -1;
   return EncodeTime(static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), 0);
 }
 
+namespace {
+
+// A zone written straight after the time ("00:01+0000", "19:59-0500") gets a blank
+// before it, so that it is read as a zone and not split at its "-".
+std::string SeparateZoneFromTime(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if ((c == '+' || c == '-') && k >= 3 && IsDigit(text[k - 1]) && IsDigit(text[k - 2]) &&
+        text[k - 3] == ':')
+      out.push_back(' ');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
 TDateTime DecodeMailDate(std::string_view text) {
   if (text.empty()) return 0;
   // A "-" after a blank starts a zone (-0500); any other "-" separates (12-Jan-2004).
-  const std::string prepared =
-      ReplaceAll(ReplaceAll(ReplaceAll(text, " -", " #"), "-", " "), " #", " -");
+  const std::string prepared = ReplaceAll(
+      ReplaceAll(ReplaceAll(SeparateZoneFromTime(text), " -", " #"), "-", " "), " #", " -");
 
   unsigned day = 0, month = 0, year = 0;  // 16-bit fields; 0 means not yet seen
   long long zone = 0;
@@ -498,8 +635,7 @@ TDateTime DecodeMailDate(std::string_view text) {
         continue;
       }
     }
-    const std::size_t firstColon = token.find(':');
-    if (firstColon != std::string::npos && token.rfind(':') > firstColon) {
+    if (token.find(':') != std::string::npos) {
       const double t = ParseTimeToken(token);
       if (t != -1) timeOfDay = t;
     } else if (token == "DST") {

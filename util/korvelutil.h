@@ -26,6 +26,15 @@ std::string CutToken(std::string& value, std::string_view delimiter);
 std::string CutQuotedToken(std::string& value, std::string_view delimiter, std::string_view quote);
 std::string Unquote(std::string_view value, char quote);
 std::string ExtractParam(std::string_view value, std::string_view name);
+// A parameter value as RFC 2231 writes it as well: "name*=charset'lang'%xx",
+// continuations "name*0=", "name*1*=", ... in any order, quoted or not. The extended
+// form wins over the plain one, which is read as ExtractParam reads it.
+struct TParamValue {
+  std::string Value;    // percent-decoded bytes, still in Charset
+  std::string Charset;  // charset named by the extended form; empty for the plain form
+  bool Extended = false;
+};
+TParamValue ExtractParamValue(std::string_view value, std::string_view name);
 std::string ExtractMailAddress(std::string_view value);
 std::string ReplaceAll(std::string_view value, std::string_view search, std::string_view replacement);
 std::size_t LastPosFrom(std::string_view search, std::string_view value, std::size_t from);
@@ -66,7 +75,8 @@ int LocalZoneBias();
 bool ParseZoneToken(std::string_view token, int& offsetMinutes);
 // Month number 1..12 of a month name, or 0.
 int MonthFromName(std::string_view token);
-// "hh:mm:ss" (anything after two digits of seconds dropped) to a day fraction, or -1.
+// "hh:mm" or "hh:mm:ss" (anything after two digits of the last field dropped) to a day
+// fraction, or -1.
 double ParseTimeToken(std::string_view token);
 
 }  // namespace korvel

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -27,6 +28,8 @@ namespace korvel {
 // that keep it in `owners` only point into its bytes, which never move.
 struct TLineList::Store {
   std::string base;
+  // The whole loaded text (`base` or the mapping); empty for stores of views and copies.
+  std::string_view text;
   // A file mapped read-only in place of `base`: no copy, no fresh pages to fill.
   struct Mapping {
     void* data = nullptr;
@@ -254,9 +257,8 @@ void SplitText(const char* p, std::size_t n, std::vector<std::string_view>& line
 
 void TLineList::LoadFromText(std::string text) {
   auto store = std::make_shared<Store>();
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
   store->base = std::move(text);
+  store->text = store->base;
   SplitText(store->base.data(), store->base.size(), store->lines);
   Hold(std::move(store));
   begin_ = 0;
@@ -277,8 +279,8 @@ void TLineList::LoadFromFile(const std::string& path) {
       store->mapping->data = map;
       store->mapping->size = size;
       const char* p = static_cast<const char*>(map);
-      const void* nul = std::memchr(p, '\0', size);
-      SplitText(p, nul ? static_cast<const char*>(nul) - p : size, store->lines);
+      store->text = std::string_view(p, size);
+      SplitText(p, size, store->lines);
       Hold(std::move(store));
       begin_ = 0;
       end_ = store_->lines.size();
@@ -337,6 +339,58 @@ std::size_t TLineList::ByteCount() const {
   std::size_t n = 0;
   for (std::size_t i = begin_; i < end_; ++i) n += store_->lines[i].size();
   return n;
+}
+
+bool TLineList::SourceBytes(std::size_t from, std::size_t to, std::string_view& out) const {
+  if (to > Count()) to = Count();
+  if (from >= to) {
+    out = {};
+    return true;
+  }
+  const auto& lines = store_->lines;
+  const std::string_view first = lines[begin_ + from];
+  // The loaded text holding the first line: this store's own, or one it keeps alive.
+  std::less<const char*> before;
+  auto holds = [&](std::string_view text, const char* p) {
+    return !text.empty() && !before(p, text.data()) && before(p, text.data() + text.size());
+  };
+  std::string_view text;
+  std::vector<const Store*> todo{store_.get()}, seen;
+  while (!todo.empty() && text.empty()) {
+    const Store* s = todo.back();
+    todo.pop_back();
+    if (std::find(seen.begin(), seen.end(), s) != seen.end()) continue;
+    seen.push_back(s);
+    if (holds(s->text, first.data())) text = s->text;
+    for (const auto& o : s->owners) todo.push_back(o.get());
+  }
+  if (text.empty()) return false;
+  const char* const textEnd = text.data() + text.size();
+  // Each next line must start right after the previous one and the break that the
+  // splitting took for it.
+  const char* p = first.data();
+  for (std::size_t i = begin_ + from; i < begin_ + to; ++i) {
+    const std::string_view l = lines[i];
+    if (l.data() != p || l.size() > static_cast<std::size_t>(textEnd - p)) return false;
+    p += l.size();
+    if (i + 1 == begin_ + to) break;
+    if (p < textEnd && *p == '\r') {
+      if (++p < textEnd && *p == '\n') ++p;
+    } else if (p < textEnd && *p == '\n') {
+      ++p;
+    } else {
+      return false;
+    }
+  }
+  const char* end = p;
+  if (end < textEnd && *end != '\r' && *end != '\n') return false;  // a shortened line
+  // The last line of the text keeps its break; elsewhere it belongs to what follows.
+  const char* q = end;
+  if (q < textEnd && *q == '\r') ++q;
+  if (q < textEnd && *q == '\n') ++q;
+  if (q == textEnd) end = q;
+  out = std::string_view(first.data(), static_cast<std::size_t>(end - first.data()));
+  return true;
 }
 
 std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) const {

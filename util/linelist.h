@@ -47,7 +47,7 @@ class TLineList {
   void Clear();
 
   // Splits text into lines: at CR LF, lone CR and lone LF; a final line break gives no
-  // extra empty line; a NUL byte ends the text. Replaces the content.
+  // extra empty line; a NUL byte is an ordinary byte. Replaces the content.
   void LoadFromText(std::string text);
   // Reads a whole file as bytes and loads it as above; throws std::system_error naming
   // the file when it cannot be opened or read.
@@ -56,6 +56,11 @@ class TLineList {
   std::string Text() const;
   // Total bytes of the lines, without line breaks.
   std::size_t ByteCount() const;
+  // The bytes that lines [from, to) cover in the text they were loaded from, with the
+  // line breaks as they stand there; the break after the last line is included only when
+  // that line ends the loaded text. False when the lines do not follow one another in one
+  // loaded text (lines added one by one, trimmed lines).
+  bool SourceBytes(std::size_t from, std::size_t to, std::string_view& out) const;
 
   // First index >= from whose line begins with prefix (non-empty), or Count() if none.
   // Large lists are searched through an index built once per storage (under its lock).

@@ -226,7 +226,7 @@ TEST_F(HostileTest, NamesThatHideOrPretendAreSavedHarmlessAndLoggedAsSaved) {
     SCOPED_TRACE(c.saved.toStdString());
     expectedFiles << c.saved;
     expectedLog << kSaved + c.saved;
-    EXPECT_EQ(ReadFile(Dir() + QLatin1Char('/') + c.saved), c.saved.toUtf8() + "\r\n");
+    EXPECT_EQ(ReadFile(Dir() + QLatin1Char('/') + c.saved), c.saved.toUtf8());
   }
   expectedFiles.sort();
   EXPECT_EQ(FilesIn(Dir()), expectedFiles);
@@ -245,7 +245,7 @@ TEST_F(HostileTest, FourThousandPartsOfOneNameAreAllSavedUnderTheirOwnNumbers) {
   for (int i : {1, 2, 1999, kParts}) {
     const QString name =
         i == 1 ? QStringLiteral("same.txt") : QStringLiteral("same (%1).txt").arg(i);
-    EXPECT_EQ(ReadFile(Dir() + QLatin1Char('/') + name), "part " + QByteArray::number(i) + "\r\n")
+    EXPECT_EQ(ReadFile(Dir() + QLatin1Char('/') + name), "part " + QByteArray::number(i))
         << name.toStdString();
   }
   QStringList log = LogLines();
@@ -263,7 +263,7 @@ TEST_F(HostileTest, DeletedDownloadFolderIsCreatedAgain) {
   Load(message);
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   EXPECT_EQ(FilesIn(Dir()), QStringList({QStringLiteral("a.txt")}));
-  EXPECT_EQ(ReadFile(Dir() + QStringLiteral("/a.txt")), QByteArray("first\r\n"));
+  EXPECT_EQ(ReadFile(Dir() + QStringLiteral("/a.txt")), QByteArray("first"));
 }
 
 }  // namespace

@@ -165,13 +165,19 @@ TEST_F(LoadTest, LineEndingsDoNotChangeWhatIsShown) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
-TEST_F(LoadTest, NulByteEndsTheFile) {
+TEST_F(LoadTest, NulByteEndsOnlyTheShownText) {
   const QString path = scratch.filePath(QStringLiteral("nul.eml"));
   WriteFile(path, QByteArray("Subject: kept\nTo: a@example.org\n\nbefore the nul\nstill") +
                       QByteArray(1, '\0') + QByteArray("after\nX-Late: no\n"));
   Load(path);
   EXPECT_EQ(form->LabeledEdit3->text(), QStringLiteral("kept"));
-  EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("before the nul\nstill\n"));
+  EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("before the nul\nstill"));
+  // The message itself keeps every byte after the NUL.
+  ASSERT_NE(form->CurrentMessage(), nullptr);
+  const korvel::TLineList& lines = form->CurrentMessage()->SourceLines;
+  ASSERT_EQ(lines.Count(), 6u);
+  EXPECT_EQ(lines[4], std::string_view("still\0after", 11));
+  EXPECT_EQ(lines[5], "X-Late: no");
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 

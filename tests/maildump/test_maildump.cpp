@@ -509,7 +509,8 @@ TEST(Maildump, HostileTextIsDefused) {
     written.push_back(fs::relative(e.path(), dir.path()).string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"out", "out/evil.txt"}));
-  EXPECT_EQ(ReadFile(dir.path() / "out" / "evil.txt"), "payload\r\n");
+  // Saved as sent: the line break before the delimiter belongs to the delimiter.
+  EXPECT_EQ(ReadFile(dir.path() / "out" / "evil.txt"), "payload");
 }
 
 // ---- exit statuses -----------------------------------------------------------------------
