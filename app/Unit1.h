@@ -14,6 +14,11 @@
 #include <string_view>
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QResizeEvent;
+class QPlainTextEdit;
+class QToolButton;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -24,6 +29,7 @@ class QSplitter;
 namespace korvel {
 
 class TAttachmentSaver;
+class TMessHeader;
 class TMimeMess;
 class TMimePart;
 class TWebBrowser;
@@ -50,6 +56,8 @@ struct TPartSink {
   std::function<void(const QString&)> Plain;                      // Memo1's new text
   std::function<void(const QByteArray&, const QByteArray&)> Html;  // bytes, charset
   std::function<void(const QString&)> Saved;                      // a log line
+  // A part the HTML may refer to: its Content-ID, media type and bytes.
+  std::function<void(const QByteArray&, const QByteArray&, const QByteArray&)> Inline;
   std::function<void(int done, int total)> Progress;
 };
 
@@ -82,6 +90,35 @@ class TForm1 : public QWidget {
   TWebBrowser* WebBrowser1;
   // Shown in Panel2 while a load takes longer than half a second.
   QProgressBar* LoadProgress;
+  // Date, copies, reply address and organisation of the message, in Panel2.
+  QLabel* HeaderFacts;
+  // Says what the HTML pane refused to fetch, with the one way to fetch it.
+  QWidget* RemoteNotice;
+  QLabel* RemoteNoticeText;
+  QPushButton* RemoteShow;
+  // Find in the current pane (Ctrl+F, F3, Shift+F3), below the panes while in use.
+  QFrame* FindBar;
+  QLineEdit* FindEdit;
+  QLabel* FindStatus;
+  // The last ten files opened, newest first.
+  QToolButton* RecentFiles;
+  // Where the hovered link leads, over the HTML pane's lower left corner.
+  QLabel* LinkStatus;
+  // The real folder behind "c:\\" in the log, under the log.
+  QLabel* DownloadFolder;
+  // The message's raw text, once asked for (Ctrl+U).
+  QPlainTextEdit* SourceView = nullptr;
+
+  // Opens a saved file or a folder with the desktop's application for it.
+  std::function<void(const QUrl&)> OpenExternally;
+  // Asks whether a file that could run as a program should be opened.
+  std::function<bool(const QString& path)> ConfirmOpen;
+  // The save-as dialog: where a copy goes, or nothing when cancelled.
+  std::function<std::optional<QString>(const QString& suggested)> SaveCopyDialog;
+
+  // Where the list of recent files is kept; empty for the user's own settings.
+  QString SettingsFile;
+  QStringList RecentFileList() const;
 
   // The open-file dialog: the chosen path, or nothing when cancelled.
   std::function<std::optional<QString>()> OpenDialog1;
@@ -94,6 +131,17 @@ class TForm1 : public QWidget {
   // Walks the part tree: shows text parts, saves named parts into the download directory.
   void GetParts(TMimePart* part);
 
+  void ShowFind();
+  // The next (or previous) match of the find bar's text in the current pane.
+  void FindAgain(bool backward);
+  // Zooms the HTML pane a step in or out; 0 goes back to its natural size.
+  void Zoom(int step);
+  void ShowSource();
+  // The saved file a log line names, or empty for a line that names none.
+  QString SavedFileOfLine(const QString& line) const;
+  void OpenSaved(const QString& path);
+  void SaveCopyOf(const QString& path);
+
   TMimeMess* CurrentMessage() const { return current_.get(); }
   const QString& DownloadDir() const { return downloadDir_; }
   // Whether a load is still running; LoadFinished tells when it ends.
@@ -104,6 +152,10 @@ class TForm1 : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct TJob;
@@ -115,6 +167,15 @@ class TForm1 : public QWidget {
   void CancelJob();
   void ClearForMessage(const QString& file);
   void ShowProgress(int done, int total);
+  void ShowHeaderFacts(const TMessHeader& header);
+  void UpdateRemoteNotice();
+  void BuildFindBar();
+  void AddRecent(const QString& path);
+  void ShowRecentMenu();
+  void HighlightPlainMatches(const QString& text);
+  void ShowLinkStatus(const QString& url);
+  void ShowAttachmentMenu(const QPoint& pos);
+  void PlaceLinkStatus();
 
   QString downloadDir_;
   std::string downloadPath_;  // the same, as bytes for the file system
@@ -124,6 +185,7 @@ class TForm1 : public QWidget {
   std::shared_ptr<TJob> job_;  // the latest load, running or done
   int generation_ = 0;
   bool loading_ = false;
+  bool findInHtml_ = false;  // the pane find works in: the one last focused
 };
 
 }  // namespace korvel
