@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -279,6 +283,36 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   connect(Memo3, &QWidget::customContextMenuRequested, this, &TForm1::ShowAttachmentMenu);
   Memo3->viewport()->installEventFilter(this);
 
+  PrintButton = new QToolButton(Panel1);
+  PrintButton->setObjectName(QStringLiteral("PrintButton"));
+  PrintButton->setText(QStringLiteral("Print / PDF"));
+  PrintButton->setGeometry(488, 82, 105, 22);
+  PrintButton->setFocusPolicy(Qt::NoFocus);
+  PrintButton->setPopupMode(QToolButton::InstantPopup);
+  {
+    auto* menu = new QMenu(PrintButton);
+    menu->setObjectName(QStringLiteral("PrintMenu"));
+    menu->addAction(QStringLiteral("Print..."), this, &TForm1::Print);
+    menu->addAction(QStringLiteral("Export PDF..."), this, &TForm1::ExportPdf);
+    PrintButton->setMenu(menu);
+  }
+  PdfDialog = [this]() -> std::optional<QString> {
+    const QString path = QFileDialog::getSaveFileName(this, QString(), QFileInfo(currentFile_).completeBaseName() + QStringLiteral(".pdf"),
+                                                      QStringLiteral("PDF (*.pdf)"));
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+  };
+  PrintDialog = [this](QPrinter& printer) { return QPrintDialog(&printer, this).exec() == QDialog::Accepted; };
+  connect(WebBrowser1->page(), &QWebEnginePage::pdfPrintingFinished, this, [this](const QString&, bool ok) {
+    DropHeaderBlock();
+    emit PrintFinished(ok);
+  });
+  connect(WebBrowser1, &QWebEngineView::printFinished, this, [this](bool ok) {
+    DropHeaderBlock();
+    printer_.reset();
+    emit PrintFinished(ok);
+  });
+
   RecentFiles = new QToolButton(Panel1);
   RecentFiles->setObjectName(QStringLiteral("RecentFiles"));
   RecentFiles->setText(QStringLiteral("Recent files"));
@@ -315,6 +349,7 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { Zoom(-1); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { Zoom(0); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] { ShowSource(); });
+  shortcut(QKeySequence::Print, [this] { Print(); });
   // Find follows the pane the user was last in.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now == Memo1) findInHtml_ = false;
@@ -586,6 +621,84 @@ void TForm1::PlaceLinkStatus() {
   LinkStatus->setGeometry(pane.left(), pane.bottom() + 1 - LinkStatus->height(), width, LinkStatus->height());
 }
 
+// ---- print ---------------------------------------------------------------------------
+
+namespace {
+constexpr char kHeaderBlockId[] = "mailview-print-header";
+}
+
+QString TForm1::HeaderBlockHtml() const {
+  QString rows;
+  auto row = [&rows](const char* caption, const QString& value) {
+    if (!value.trimmed().isEmpty())
+      rows += QStringLiteral("<div><b>%1:</b> %2</div>").arg(QLatin1String(caption), value.toHtmlEscaped());
+  };
+  row("From", LabeledEdit2->text());
+  row("To", QString(LabeledEdit1->text()).replace(QLatin1String("\r\n"), QLatin1String(", ")));
+  row("Subject", LabeledEdit3->text());
+  for (const QString& fact : HeaderFacts->text().split(QLatin1String("    "), Qt::SkipEmptyParts)) {
+    const qsizetype colon = fact.indexOf(QLatin1Char(':'));
+    rows += QStringLiteral("<div><b>%1</b>%2</div>").arg(fact.left(colon + 1).toHtmlEscaped(), fact.mid(colon + 1).toHtmlEscaped());
+  }
+  return QStringLiteral("<div style=\"font:12px sans-serif;color:#000;background:#fff;border-bottom:1px solid #888;"
+                        "margin:0 0 10px 0;padding:4px 0\">") + rows + QStringLiteral("</div>");
+}
+
+void TForm1::WithHeaderBlock(const std::function<void()>& then) {
+  const QString html = QString::fromUtf8(QJsonDocument(QJsonArray{HeaderBlockHtml()}).toJson(QJsonDocument::Compact));
+  // The viewer's own script world: the page's scripts stay off.
+  WebBrowser1->page()->runJavaScript(
+      QStringLiteral("(function(h){var d=document.createElement('div');d.id='%1';d.innerHTML=h;"
+                     "var b=document.body||document.documentElement;b.insertBefore(d,b.firstChild);})(%2[0])")
+          .arg(QLatin1String(kHeaderBlockId), html),
+      QWebEngineScript::ApplicationWorld, [then](const QVariant&) { then(); });
+}
+
+void TForm1::DropHeaderBlock() {
+  WebBrowser1->page()->runJavaScript(
+      QStringLiteral("(function(){var d=document.getElementById('%1');if(d)d.remove();})()").arg(QLatin1String(kHeaderBlockId)),
+      QWebEngineScript::ApplicationWorld);
+}
+
+void TForm1::PrintPlain(QPrinter& printer) {
+  QTextDocument doc;
+  doc.setDefaultFont(font());
+  doc.setHtml(HeaderBlockHtml() + QStringLiteral("<pre style=\"white-space:pre-wrap\">") +
+              Memo1->toPlainText().toHtmlEscaped() + QStringLiteral("</pre>"));
+  doc.print(&printer);
+}
+
+void TForm1::ExportPdf() {
+  if (!PdfDialog) return;
+  const std::optional<QString> path = PdfDialog();
+  if (!path) return;
+  if (WebBrowser1->Document().isEmpty()) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(*path);
+    PrintPlain(printer);
+    emit PrintFinished(QFileInfo(*path).size() > 0);
+    return;
+  }
+  WithHeaderBlock([this, file = *path] { WebBrowser1->page()->printToPdf(file); });
+}
+
+void TForm1::Print() {
+  if (printer_ || !PrintDialog) return;  // one at a time
+  printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (!PrintDialog(*printer_)) {
+    printer_.reset();
+    return;
+  }
+  if (WebBrowser1->Document().isEmpty()) {
+    PrintPlain(*printer_);
+    printer_.reset();
+    emit PrintFinished(true);
+    return;
+  }
+  WithHeaderBlock([this] { WebBrowser1->print(printer_.get()); });
+}
+
 // ---- saved files -----------------------------------------------------------------------
 
 QString TForm1::SavedFileOfLine(const QString& line) const {
@@ -669,6 +782,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   Label3->move(216 + third, 8);
   Button1->move(488 + 2 * third, 24);
   RecentFiles->move(488 + 2 * third, 56);
+  PrintButton->move(488 + 2 * third, 82);
   Memo3->setGeometry(608 + 2 * third, 24, 185 + third, 97);
   Label4->move(608 + 2 * third, 8);
   DownloadFolder->setGeometry(608 + 2 * third, 122, 185 + third, 14);

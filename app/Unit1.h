@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QLineEdit>
 #include <QString>
+#include <QPrinter>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -18,6 +19,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QResizeEvent;
 class QPlainTextEdit;
+class QPrinter;
 class QToolButton;
 class QFrame;
 class QLabel;
@@ -100,6 +102,8 @@ class TForm1 : public QWidget {
   QFrame* FindBar;
   QLineEdit* FindEdit;
   QLabel* FindStatus;
+  // Print and export to PDF of the message as shown, headers included.
+  QToolButton* PrintButton;
   // The last ten files opened, newest first.
   QToolButton* RecentFiles;
   // Where the hovered link leads, over the HTML pane's lower left corner.
@@ -113,6 +117,10 @@ class TForm1 : public QWidget {
   std::function<void(const QUrl&)> OpenExternally;
   // Asks whether a file that could run as a program should be opened.
   std::function<bool(const QString& path)> ConfirmOpen;
+  // Where a PDF goes, or nothing when cancelled.
+  std::function<std::optional<QString>()> PdfDialog;
+  // The print dialog: true when the user chose to print with the printer as set up.
+  std::function<bool(QPrinter&)> PrintDialog;
   // The save-as dialog: where a copy goes, or nothing when cancelled.
   std::function<std::optional<QString>(const QString& suggested)> SaveCopyDialog;
 
@@ -137,6 +145,8 @@ class TForm1 : public QWidget {
   // Zooms the HTML pane a step in or out; 0 goes back to its natural size.
   void Zoom(int step);
   void ShowSource();
+  void Print();
+  void ExportPdf();
   // The saved file a log line names, or empty for a line that names none.
   QString SavedFileOfLine(const QString& line) const;
   void OpenSaved(const QString& path);
@@ -149,6 +159,8 @@ class TForm1 : public QWidget {
 
  signals:
   void LoadFinished();
+  // A print or PDF export has ended.
+  void PrintFinished(bool ok);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -176,6 +188,12 @@ class TForm1 : public QWidget {
   void ShowLinkStatus(const QString& url);
   void ShowAttachmentMenu(const QPoint& pos);
   void PlaceLinkStatus();
+  // Puts the header block on top of the HTML pane's document (or takes it away again).
+  void WithHeaderBlock(const std::function<void()>& then);
+  void DropHeaderBlock();
+  QString HeaderBlockHtml() const;
+  // Headers and plain text as a document of its own, when the HTML pane shows nothing.
+  void PrintPlain(QPrinter& printer);
 
   QString downloadDir_;
   std::string downloadPath_;  // the same, as bytes for the file system
@@ -185,7 +203,8 @@ class TForm1 : public QWidget {
   std::shared_ptr<TJob> job_;  // the latest load, running or done
   int generation_ = 0;
   bool loading_ = false;
-  bool findInHtml_ = false;  // the pane find works in: the one last focused
+  bool findInHtml_ = false;
+  std::unique_ptr<QPrinter> printer_;  // the print in flight; the view needs it until done  // the pane find works in: the one last focused
 };
 
 }  // namespace korvel

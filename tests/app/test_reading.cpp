@@ -11,7 +11,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -398,6 +400,55 @@ TEST_F(KeysTest, CtrlUShowsTheRawMessageReadOnly) {
   QTest::keyClicks(form->SourceView, QStringLiteral("typed"));
   QTest::keyClick(form->SourceView, Qt::Key_Delete);
   EXPECT_EQ(form->SourceView->toPlainText(), expected);
+}
+
+TEST_F(KeysTest, PrintAndPdfExportTakeTheMessageAsShown) {
+  Load(FixturePath("inline.eml"));
+  ASSERT_TRUE(WaitForLoad(View()));
+  const QString body = RenderedText(View());
+  QSignalSpy finished(form.get(), &korvel::TForm1::PrintFinished);
+  auto isPdf = [](const QString& path) {
+    const QByteArray bytes = apptest::ReadFile(path);
+    return bytes.startsWith("%PDF") && (bytes.contains("/Type /Page") || bytes.contains("/Type/Page"));
+  };
+
+  // Ctrl+P, with the printer set to write a file.
+  const QString printed = scratch.filePath(QStringLiteral("printed.pdf"));
+  form->PrintDialog = [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(printed);
+    return true;
+  };
+  Key(Qt::Key_P, Qt::ControlModifier);
+  ASSERT_TRUE(finished.wait(120000));
+  EXPECT_TRUE(finished.takeFirst().at(0).toBool());
+  EXPECT_TRUE(isPdf(printed));
+
+  // Export from the button's menu.
+  const QString exported = scratch.filePath(QStringLiteral("exported.pdf"));
+  form->PdfDialog = [&]() -> std::optional<QString> { return exported; };
+  QTimer::singleShot(200, [] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("Export PDF...")) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+  });
+  QTest::mouseClick(form->PrintButton, Qt::LeftButton);
+  ASSERT_TRUE(finished.wait(120000));
+  EXPECT_TRUE(finished.takeFirst().at(0).toBool());
+  EXPECT_TRUE(isPdf(exported));
+  // The header block goes on paper only.
+  EXPECT_TRUE(WaitUntil([&] { return RenderedText(View()) == body; }));
+
+  // A message with only plain text prints from the plain pane.
+  Load(WriteMessage(QStringLiteral("plain.eml"), "Subject: plain only\r\n\r\njust text\r\n"));
+  ASSERT_TRUE(View()->Document().isEmpty());
+  const QString plain = scratch.filePath(QStringLiteral("plain.pdf"));
+  form->PdfDialog = [&]() -> std::optional<QString> { return plain; };
+  form->ExportPdf();
+  ASSERT_FALSE(finished.isEmpty());
+  EXPECT_TRUE(finished.takeFirst().at(0).toBool());
+  EXPECT_TRUE(isPdf(plain));
 }
 
 // ---- links ---------------------------------------------------------------------------
