@@ -229,7 +229,8 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
 
   RemoteNotice = new QWidget(Panel2);
   RemoteNotice->setObjectName(QStringLiteral("RemoteNotice"));
-  RemoteNotice->setGeometry(232, 36, 328, 19);
+  // Below "plain text", up to "HTML text".
+  RemoteNotice->setGeometry(8, 38, 552, 17);
   auto* noticeLayout = new QHBoxLayout(RemoteNotice);
   noticeLayout->setContentsMargins(0, 0, 0, 0);
   noticeLayout->setSpacing(6);
@@ -266,8 +267,7 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   DownloadFolder->setGeometry(608, 122, 185, 14);
   DownloadFolder->setTextFormat(Qt::PlainText);
   DownloadFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  DownloadFolder->setText(QStringLiteral("c:\\ = ") + QDir::toNativeSeparators(downloadDir_));
-  DownloadFolder->setToolTip(DownloadFolder->text());
+  DownloadFolder->setToolTip(QStringLiteral("c:\\ = ") + QDir::toNativeSeparators(downloadDir_));
 
   LinkStatus = new QLabel(this);
   LinkStatus->setObjectName(QStringLiteral("LinkStatus"));
@@ -786,6 +786,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   Memo3->setGeometry(608 + 2 * third, 24, 185 + third, 97);
   Label4->move(608 + 2 * third, 8);
   DownloadFolder->setGeometry(608 + 2 * third, 122, 185 + third, 14);
+  // A long folder keeps its start and its end in view.
+  DownloadFolder->setText(DownloadFolder->fontMetrics().elidedText(DownloadFolder->toolTip(), Qt::ElideMiddle,
+                                                                   DownloadFolder->width()));
   HeaderFacts->setGeometry(8, 3, std::max(0, width() - 16), 16);
   if (LinkStatus->isVisible()) PlaceLinkStatus();
 }

@@ -219,6 +219,10 @@ TEST_F(ReadingTest, RemoteContentLoadsOnlyWhenAskedAndOnlyForThatMessage) {
   EXPECT_TRUE(form->RemoteNotice->isVisible());
   EXPECT_EQ(form->RemoteNoticeText->text(),
             QStringLiteral("Remote content blocked: 3 requests from 2 hosts"));
+  // All of it in view, the button too.
+  EXPECT_LE(form->RemoteNoticeText->sizeHint().width(), form->RemoteNoticeText->width());
+  EXPECT_TRUE(form->Panel2->rect().contains(
+      QRect(form->RemoteShow->mapTo(form->Panel2, QPoint(0, 0)), form->RemoteShow->size())));
   QTest::qWait(500);
   EXPECT_EQ(connections, 0);
 
@@ -547,7 +551,11 @@ const QString kSaved = QStringLiteral("Сохранено в c:\\");
 TEST_F(SavedFilesTest, LogLinesOpenShowAndCopyTheirFiles) {
   ASSERT_TRUE(LogLines().contains(kSaved + QStringLiteral("report.txt"))) << LogLines().join('\n').toStdString();
   const QString report = QDir(Dir()).filePath(QStringLiteral("report.txt"));
-  EXPECT_EQ(form->DownloadFolder->text(), QStringLiteral("c:\\ = ") + QDir::toNativeSeparators(Dir()));
+  // The folder in full in the tip; shown shortened to fit, its end in view.
+  EXPECT_EQ(form->DownloadFolder->toolTip(), QStringLiteral("c:\\ = ") + QDir::toNativeSeparators(Dir()));
+  EXPECT_TRUE(form->DownloadFolder->text().endsWith(QDir(Dir()).dirName()) ||
+              form->DownloadFolder->text() == form->DownloadFolder->toolTip());
+  EXPECT_LE(form->DownloadFolder->sizeHint().width(), form->DownloadFolder->width());
 
   Pick(kSaved + QStringLiteral("report.txt"), QStringLiteral("Open"));
   EXPECT_EQ(opened, QList<QUrl>({QUrl::fromLocalFile(report)}));
