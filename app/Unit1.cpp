@@ -25,6 +25,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QShortcut>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
@@ -52,6 +54,7 @@
 
 #include "charset/korvelchar.h"
 #include "htmlview.h"
+#include "mime/diagnostics.h"
 #include "mime/htmlcharset.h"
 #include "mime/mimemess.h"
 #include "mime/mimepart.h"
@@ -282,6 +285,13 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   Memo3->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Memo3, &QWidget::customContextMenuRequested, this, &TForm1::ShowAttachmentMenu);
   Memo3->viewport()->installEventFilter(this);
+
+  WarningsButton = new QToolButton(Panel2);
+  WarningsButton->setObjectName(QStringLiteral("WarningsButton"));
+  WarningsButton->setGeometry(760, 36, 119, 18);
+  WarningsButton->setFocusPolicy(Qt::NoFocus);
+  WarningsButton->hide();
+  connect(WarningsButton, &QToolButton::clicked, this, &TForm1::ShowWarnings);
 
   PrintButton = new QToolButton(Panel1);
   PrintButton->setObjectName(QStringLiteral("PrintButton"));
@@ -542,6 +552,41 @@ void TForm1::Zoom(int step) {
   WebBrowser1->setZoomFactor(next);
 }
 
+void TForm1::SetWarnings(const QList<QStringList>& warnings) {
+  warnings_ = warnings;
+  WarningsButton->setText(Counted(warnings.size(), "warning", "warnings"));
+  WarningsButton->setVisible(!warnings.isEmpty());
+  if (WarningsList && WarningsList->isVisible()) ShowWarnings();
+}
+
+void TForm1::ShowWarnings() {
+  if (!WarningsList) {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("WarningsDialog"));
+    dialog->resize(720, 300);
+    WarningsList = new QTableWidget(dialog);
+    WarningsList->setObjectName(QStringLiteral("WarningsList"));
+    WarningsList->setColumnCount(4);
+    WarningsList->setHorizontalHeaderLabels(
+        {QStringLiteral("Code"), QStringLiteral("Part"), QStringLiteral("Line"), QStringLiteral("Text")});
+    WarningsList->horizontalHeader()->setStretchLastSection(true);
+    WarningsList->verticalHeader()->hide();
+    WarningsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    WarningsList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    auto* box = new QVBoxLayout(dialog);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(WarningsList);
+  }
+  WarningsList->setRowCount(static_cast<int>(warnings_.size()));
+  for (int row = 0; row < warnings_.size(); ++row)
+    for (int column = 0; column < 4; ++column)
+      WarningsList->setItem(row, column, new QTableWidgetItem(warnings_[row].value(column)));
+  WarningsList->resizeColumnsToContents();
+  WarningsList->window()->setWindowTitle(QStringLiteral("Warnings \u2014 ") + QFileInfo(currentFile_).fileName());
+  WarningsList->window()->show();
+  WarningsList->window()->raise();
+}
+
 void TForm1::ShowSource() {
   if (!current_ || loading_) return;
   if (!SourceView) {
@@ -790,6 +835,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   DownloadFolder->setText(DownloadFolder->fontMetrics().elidedText(DownloadFolder->toolTip(), Qt::ElideMiddle,
                                                                    DownloadFolder->width()));
   HeaderFacts->setGeometry(8, 3, std::max(0, width() - 16), 16);
+  WarningsButton->move(width() - 8 - WarningsButton->width(), 36);
   if (LinkStatus->isVisible()) PlaceLinkStatus();
 }
 
@@ -946,7 +992,17 @@ void TForm1::RunJob(TJob& job) {
     fail(QStringLiteral("Unknown error"));
   }
   flushLog();
-  Post(gen, [this] {
+  // Decoding adds to what parsing found, so the list is read once the walk is over.
+  QList<QStringList> warnings;
+  try {
+    for (const TMessageWarning& w : job.Mess->Warnings())
+      warnings.append({QString::fromLatin1(WarningCodeName(w.Code)),
+                       w.Path.empty() ? QStringLiteral("message") : QString::fromStdString(w.Path),
+                       QString::number(w.Line + 1), ShowBytes(w.Text)});
+  } catch (const std::exception&) {
+  }
+  Post(gen, [this, warnings] {
+    SetWarnings(warnings);
     WebBrowser1->InlineParts()->End();
     loading_ = false;
     LoadProgress->hide();
@@ -963,6 +1019,7 @@ void TForm1::ClearForMessage(const QString& file) {
   if (!WebBrowser1->Document().isEmpty()) WebBrowser1->ShowDocument(QByteArray());
   WebBrowser1->InlineParts()->Begin(generation_);
   HeaderFacts->clear();
+  SetWarnings({});
   setWindowTitle(QFileInfo(currentFile_).fileName());
   Memo3->appendPlainText(file);
 }

@@ -20,6 +20,7 @@ class QDropEvent;
 class QResizeEvent;
 class QPlainTextEdit;
 class QPrinter;
+class QTableWidget;
 class QToolButton;
 class QFrame;
 class QLabel;
@@ -102,6 +103,10 @@ class TForm1 : public QWidget {
   QFrame* FindBar;
   QLineEdit* FindEdit;
   QLabel* FindStatus;
+  // "N warnings": what the reader tolerated in the message, listed on a click; hidden
+  // when there is nothing.
+  QToolButton* WarningsButton;
+  QTableWidget* WarningsList = nullptr;  // once shown
   // Print and export to PDF of the message as shown, headers included.
   QToolButton* PrintButton;
   // The last ten files opened, newest first.
@@ -145,6 +150,7 @@ class TForm1 : public QWidget {
   // Zooms the HTML pane a step in or out; 0 goes back to its natural size.
   void Zoom(int step);
   void ShowSource();
+  void ShowWarnings();
   void Print();
   void ExportPdf();
   // The saved file a log line names, or empty for a line that names none.
@@ -204,6 +210,9 @@ class TForm1 : public QWidget {
   int generation_ = 0;
   bool loading_ = false;
   bool findInHtml_ = false;
+  // What the reader tolerated in the shown message: code, part, line (from 1), text.
+  QList<QStringList> warnings_;
+  void SetWarnings(const QList<QStringList>& warnings);
   std::unique_ptr<QPrinter> printer_;  // the print in flight; the view needs it until done  // the pane find works in: the one last focused
 };
 

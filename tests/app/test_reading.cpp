@@ -14,6 +14,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -28,6 +29,7 @@
 #include <ctime>
 
 #include "apptest.h"
+#include "mime/diagnostics.h"
 
 using apptest::FilesIn;
 using apptest::FixturePath;
@@ -143,6 +145,37 @@ TEST_F(HeaderFactsTest, FieldsAndMemosCanBeCopiedButNotChanged) {
   QTest::keyClick(form->Memo2, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), form->Memo2->toPlainText());
   EXPECT_FALSE(form->Memo2->toPlainText().isEmpty());
+}
+
+TEST_F(HeaderFactsTest, WarningsCountShowsWhatTheReaderToleratedAndListsItOnAClick) {
+  Load(FixturePath("inline.eml"));
+  EXPECT_FALSE(form->WarningsButton->isVisible());  // a sound message has none
+  Load(WriteMessage(QStringLiteral("odd.eml"),
+                    "Subject: odd\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                    "--b\r\nNot a header field\r\nContent-Type: text/plain\r\n\r\nbody\r\n"));
+  ASSERT_TRUE(form->WarningsButton->isVisible());
+  const std::vector<korvel::TMessageWarning> expected = form->CurrentMessage()->Warnings();
+  ASSERT_GE(expected.size(), 2u);
+  EXPECT_EQ(form->WarningsButton->text(), QStringLiteral("%1 warnings").arg(expected.size()));
+  QTest::mouseClick(form->WarningsButton, Qt::LeftButton);
+  ASSERT_NE(form->WarningsList, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return form->WarningsList->isVisible(); }, 5000));
+  ASSERT_EQ(form->WarningsList->rowCount(), static_cast<int>(expected.size()));
+  QStringList codes;
+  for (int row = 0; row < form->WarningsList->rowCount(); ++row) {
+    codes << form->WarningsList->item(row, 0)->text();
+    const korvel::TMessageWarning& w = expected[static_cast<std::size_t>(row)];
+    EXPECT_EQ(form->WarningsList->item(row, 1)->text(),
+              w.Path.empty() ? QStringLiteral("message") : QString::fromStdString(w.Path));
+    EXPECT_EQ(form->WarningsList->item(row, 2)->text(), QString::number(w.Line + 1));
+    EXPECT_EQ(form->WarningsList->item(row, 3)->text(), QString::fromStdString(w.Text));
+  }
+  EXPECT_TRUE(codes.contains(QStringLiteral("missing-closing-delimiter"))) << codes.join(' ').toStdString();
+  EXPECT_TRUE(codes.contains(QStringLiteral("header-line-without-colon"))) << codes.join(' ').toStdString();
+  // The next sound message hides the count again.
+  Load(FixturePath("inline.eml"));
+  EXPECT_FALSE(form->WarningsButton->isVisible());
+  EXPECT_EQ(form->WarningsList->rowCount(), 0);
 }
 
 // ---- pictures of the message itself --------------------------------------------------
