@@ -902,7 +902,6 @@ void TForm1::LoadAndShow(const std::optional<QString>& choice) {
     // A new container: the load in flight keeps the old one until it has stopped.
     current_ = std::make_shared<TMimeMess>();
     currentFile_ = *choice;
-    if (QFileInfo(*choice).isFile()) AddRecent(*choice);
   }
   if (!current_) return;
   CancelJob();
@@ -921,6 +920,8 @@ void TForm1::LoadAndShow(const std::optional<QString>& choice) {
     }
   });
   job->Thread = std::thread([this, raw = job.get()] { RunJob(*raw); });
+  // After the load in flight was told to stop: writing the settings takes a while.
+  if (choice && QFileInfo(*choice).isFile()) AddRecent(*choice);
 }
 
 void TForm1::RunJob(TJob& job) {
