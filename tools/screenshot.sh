@@ -14,7 +14,7 @@ message=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 out=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 shift 3
 
-scratch=$(mktemp -d)
+scratch=$(mktemp -d /tmp/mailview.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" LC_ALL="${LC_ALL:-C.UTF-8}"
 mkdir -m 700 "$scratch/run"
@@ -43,6 +43,8 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT"
 kill "$viewer"
 INNER
-BUILD="$build" MESSAGE="$message" OUT="$out" \
+# Opened from the scratch home, so no path of this machine shows in the log.
+cp "$message" "$scratch/$(basename "$message")"
+BUILD="$build" MESSAGE="$scratch/$(basename "$message")" OUT="$out" \
   xvfb-run -a -s "-screen 0 1280x800x24" sh "$scratch/shot.sh" "$@"
 echo "$out"
