@@ -3,6 +3,8 @@ BUILD_PACKAGES=(cmake g++ make pkg-config python3
   qt6-base-dev qt6-webengine-dev libgl-dev
   nlohmann-json3-dev libcli11-dev libssl-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xauth xvfb)
+# Only for tools/screenshot.sh.
+SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 
 install_missing() {
   local missing=()

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QBuffer>
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMutexLocker>
@@ -33,6 +34,42 @@ void RegisterViewerScheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+namespace {
+
+constexpr char kPartPrefix[] = "part/";
+
+// The angle brackets of a Content-ID or Message-ID are not part of what refers to it.
+QByteArray BareId(QByteArray id) {
+  id = id.trimmed();
+  if (id.startsWith('<') && id.endsWith('>')) id = id.mid(1, id.size() - 2);
+  return id.trimmed().toLower();
+}
+
+}  // namespace
+
+QByteArray PointReferencesToParts(const QByteArray& html, int generation) {
+  // Only where an address starts: after a quote, an equals sign or a parenthesis (CSS url()).
+  const QByteArray prefix = QByteArray(ViewerScheme) + ':' + kPartPrefix + QByteArray::number(generation) + '/';
+  QByteArray out;
+  qsizetype copied = 0;
+  for (qsizetype i = 1; i + 4 <= html.size(); ++i) {
+    const char before = html[i - 1];
+    if (before != '"' && before != '\'' && before != '=' && before != '(') continue;
+    const char a = static_cast<char>(html[i] | 0x20), b = static_cast<char>(html[i + 1] | 0x20),
+               c = static_cast<char>(html[i + 2] | 0x20);
+    if (html[i + 3] != ':' || !((a == 'c' && b == 'i' && c == 'd') || (a == 'm' && b == 'i' && c == 'd')))
+      continue;
+    if (out.isEmpty()) out.reserve(html.size() + 256);
+    out.append(html.constData() + copied, i - copied);
+    out.append(prefix).append(a == 'c' ? "cid/" : "mid/");
+    copied = i + 4;
+    i += 3;
+  }
+  if (copied == 0) return html;
+  out.append(html.constData() + copied, html.size() - copied);
+  return out;
+}
+
 void PrepareWebEngine() {
   if (geteuid() == 0) {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -48,6 +85,10 @@ THtmlSchemeHandler::THtmlSchemeHandler(QObject* parent) : QWebEngineUrlSchemeHan
 
 void THtmlSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
+  if (Parts && url.path().startsWith(QLatin1String(kPartPrefix))) {
+    Parts->requestStarted(job);
+    return;
+  }
   if (url.path() != QLatin1String(DocumentName) || job->requestMethod() != "GET") {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
@@ -63,6 +104,73 @@ void THtmlSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
              buffer);
 }
 
+// ---- parts referred to by Content-ID -----------------------------------------------------
+
+TInlinePartHandler::TInlinePartHandler(QObject* parent) : QWebEngineUrlSchemeHandler(parent) {}
+
+void TInlinePartHandler::Begin(int generation) {
+  End();  // what still waits belongs to the message before
+  parts_.clear();
+  generation_ = generation;
+  messageId_.clear();
+  complete_ = false;
+}
+
+void TInlinePartHandler::SetMessageId(const QByteArray& messageId) { messageId_ = BareId(messageId); }
+
+void TInlinePartHandler::Add(const QByteArray& contentId, const QByteArray& mediaType,
+                             const QByteArray& bytes) {
+  const QByteArray id = BareId(contentId);
+  // The first part of an identifier wins, as with anchors.
+  if (!id.isEmpty() && !parts_.contains(id)) parts_.insert(id, {mediaType, bytes});
+  QList<QPointer<QWebEngineUrlRequestJob>> still;
+  for (const QPointer<QWebEngineUrlRequestJob>& job : std::as_const(waiting_))
+    if (job && !Answer(job)) still << job;
+  waiting_ = still;
+}
+
+void TInlinePartHandler::End() {
+  complete_ = true;
+  const auto waiting = std::exchange(waiting_, {});
+  for (const QPointer<QWebEngineUrlRequestJob>& job : waiting)
+    if (job && !Answer(job)) job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+}
+
+QByteArray TInlinePartHandler::ContentIdOf(const QUrl& url) const {
+  // part/GENERATION/cid/ID, or part/GENERATION/mid/MESSAGE-ID/ID for a part of this same
+  // message; the identifiers percent-encoded.
+  const QList<QByteArray> steps = url.path(QUrl::FullyEncoded).toLatin1().split('/');
+  if (steps.size() < 4 || steps[0] != "part" || steps[1] != QByteArray::number(generation_)) return {};
+  if (steps[2] == "cid" && steps.size() == 4) return BareId(QByteArray::fromPercentEncoding(steps[3]));
+  if (steps[2] != "mid" || steps.size() != 5 || messageId_.isEmpty() ||
+      BareId(QByteArray::fromPercentEncoding(steps[3])) != messageId_)
+    return {};
+  return BareId(QByteArray::fromPercentEncoding(steps[4]));
+}
+
+bool TInlinePartHandler::Answer(QWebEngineUrlRequestJob* job) {
+  const auto it = parts_.constFind(ContentIdOf(job->requestUrl()));
+  if (it == parts_.constEnd()) return false;
+  ++served_;
+  auto* buffer = new QBuffer(job);
+  buffer->setData(it->Bytes);
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(it->MediaType, buffer);
+  return true;
+}
+
+void TInlinePartHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  if (job->requestMethod() != "GET" || ContentIdOf(job->requestUrl()).isEmpty()) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  if (Answer(job)) return;
+  if (complete_)
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  else
+    waiting_ << QPointer<QWebEngineUrlRequestJob>(job);
+}
+
 // ---- request guard --------------------------------------------------------------------
 
 TRequestGuard::TRequestGuard(QObject* parent) : QWebEngineUrlRequestInterceptor(parent) {}
@@ -70,14 +178,41 @@ TRequestGuard::TRequestGuard(QObject* parent) : QWebEngineUrlRequestInterceptor(
 void TRequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const QUrl url = info.requestUrl();
   if (url.scheme() == QLatin1String(ViewerScheme)) return;
-  info.block(true);
+  const bool web = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+  const auto type = info.resourceType();
+  // Fonts come with style sheets; frames, scripts, media and the rest stay out.
+  const bool remoteContent = web && (type == QWebEngineUrlRequestInfo::ResourceTypeImage ||
+                                     type == QWebEngineUrlRequestInfo::ResourceTypeStylesheet ||
+                                     type == QWebEngineUrlRequestInfo::ResourceTypeFontResource);
   QMutexLocker lock(&mutex_);
+  if (remoteContent && remoteAllowed_) return;
+  info.block(true);
   blocked_.append(url);
+  if (remoteContent) {
+    blockedRemote_.append(url);
+    lock.unlock();
+    emit RemoteBlocked();
+  }
 }
 
 QList<QUrl> TRequestGuard::Blocked() const {
   QMutexLocker lock(&mutex_);
   return blocked_;
+}
+
+QList<QUrl> TRequestGuard::BlockedRemote() const {
+  QMutexLocker lock(&mutex_);
+  return blockedRemote_;
+}
+
+void TRequestGuard::ClearBlockedRemote() {
+  QMutexLocker lock(&mutex_);
+  blockedRemote_.clear();
+}
+
+void TRequestGuard::SetRemoteAllowed(bool allowed) {
+  QMutexLocker lock(&mutex_);
+  remoteAllowed_ = allowed;
 }
 
 // ---- navigation -----------------------------------------------------------------------
@@ -184,10 +319,12 @@ void TMailPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
 TWebBrowser::TWebBrowser(QWidget* parent)
     : QWebEngineView(parent),
       handler_(new THtmlSchemeHandler(this)),
+      inline_(new TInlinePartHandler(this)),
       guard_(new TRequestGuard(this)),
       profile_(new QWebEngineProfile(this)),  // off the record: nothing kept on disk
       page_(nullptr) {
   profile_->installUrlSchemeHandler(ViewerScheme, handler_);
+  handler_->Parts = inline_;
   profile_->setUrlRequestInterceptor(guard_);
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
@@ -218,6 +355,8 @@ TWebBrowser::TWebBrowser(QWidget* parent)
 
   page_->OpenOutside = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   setPage(page_);
+  connect(guard_, &TRequestGuard::RemoteBlocked, this, &TWebBrowser::RemoteBlockedChanged,
+          Qt::QueuedConnection);
   connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
     if (ok && handler_->ServedVersion() == handler_->Version()) settledVersion_ = handler_->Version();
   });
@@ -230,9 +369,31 @@ TWebBrowser::~TWebBrowser() {
 }
 
 void TWebBrowser::ShowDocument(const QByteArray& bytes, const QByteArray& charset) {
+  remoteAllowed_ = false;
+  Load(bytes, charset);
+}
+
+void TWebBrowser::ShowRemoteContent() {
+  remoteAllowed_ = true;
+  Load(QByteArray(Document()), QByteArray(DocumentCharset()));
+}
+
+void TWebBrowser::Load(const QByteArray& bytes, const QByteArray& charset) {
+  guard_->SetRemoteAllowed(remoteAllowed_);
+  guard_->ClearBlockedRemote();
+  emit RemoteBlockedChanged();
   handler_->SetDocument(bytes, charset);
   page_->ExpectLoad();
   page_->load(DocumentUrl());
+}
+
+bool TWebBrowser::event(QEvent* event) {
+  // The surface the view draws on takes drops of its own; a file dropped on the pane
+  // belongs to the window, which opens it.
+  if (event->type() == QEvent::ChildPolished)
+    if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+      child->setAcceptDrops(false);
+  return QWebEngineView::event(event);
 }
 
 void TWebBrowser::SetLinkOpener(std::function<void(const QUrl&)> opener) {

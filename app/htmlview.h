@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QMutex>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -17,11 +19,21 @@ class QWebEngineProfile;
 class QWebEngineNewWindowRequest;
 
 namespace korvel {
+class TInlinePartHandler;
+}
+
+namespace korvel {
 
 // Scheme of the viewer's documents and the one address it serves.
 inline constexpr char ViewerScheme[] = "mailview";
 inline constexpr char DocumentName[] = "html.htm";
 QUrl DocumentUrl();
+
+// References from a message's HTML to its own parts (cid:, mid:, RFC 2392) point to the
+// viewer's scheme, under a name of their own for each message: the view keeps what it
+// fetched by address, and another message may use the same Content-ID for another picture.
+// "cid:ID" becomes "mailview:part/GENERATION/cid/ID".
+QByteArray PointReferencesToParts(const QByteArray& html, int generation);
 
 // Registers the viewer's scheme; must run before the QApplication is created.
 void RegisterViewerScheme();
@@ -50,6 +62,8 @@ class THtmlSchemeHandler : public QWebEngineUrlSchemeHandler {
   int ServedVersion() const { return servedVersion_; }
   int Version() const { return version_; }
   void requestStarted(QWebEngineUrlRequestJob* job) override;
+  // Answers the addresses of the message's parts.
+  TInlinePartHandler* Parts = nullptr;
 
  private:
   QByteArray document_;
@@ -59,17 +73,60 @@ class THtmlSchemeHandler : public QWebEngineUrlSchemeHandler {
   int servedVersion_ = 0;
 };
 
-// Refuses every request outside the viewer's scheme and remembers what it refused.
+// The parts of the shown message that its HTML may refer to by Content-ID, served with
+// their media types. A request that comes before the walk has reached its part waits
+// until the walk is over.
+class TInlinePartHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  explicit TInlinePartHandler(QObject* parent = nullptr);
+  // A new message: the parts known so far are dropped, requests wait for new ones.
+  void Begin(int generation);
+  // mid: addresses name parts of the message with this Message-ID.
+  void SetMessageId(const QByteArray& messageId);
+  void Add(const QByteArray& contentId, const QByteArray& mediaType, const QByteArray& bytes);
+  // Every part is known: waiting requests are answered or fail.
+  void End();
+  int Served() const { return served_; }
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  struct TInlinePart {
+    QByteArray MediaType;
+    QByteArray Bytes;
+  };
+  // The Content-ID an address names, or empty when it names nothing of this message.
+  QByteArray ContentIdOf(const QUrl& url) const;
+  bool Answer(QWebEngineUrlRequestJob* job);
+  QByteArray messageId_;
+  int generation_ = 0;
+  QHash<QByteArray, TInlinePart> parts_;  // by lower-case Content-ID
+  QList<QPointer<QWebEngineUrlRequestJob>> waiting_;
+  bool complete_ = true;
+  int served_ = 0;
+};
+
+// Refuses every request outside the viewer's schemes and remembers what it refused. On
+// request, web images and style sheets of one document are let through.
 class TRequestGuard : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT
  public:
   explicit TRequestGuard(QObject* parent = nullptr);
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
   QList<QUrl> Blocked() const;
+  // Refused web images and style sheets, in order, since the list was last cleared.
+  QList<QUrl> BlockedRemote() const;
+  void ClearBlockedRemote();
+  void SetRemoteAllowed(bool allowed);
+
+ signals:
+  void RemoteBlocked();
 
  private:
   mutable QMutex mutex_;
   QList<QUrl> blocked_;
+  QList<QUrl> blockedRemote_;
+  bool remoteAllowed_ = false;
 };
 
 enum class TNavigationVerdict { Load, OpenOutside, Refuse };
@@ -115,8 +172,15 @@ class TWebBrowser : public QWebEngineView {
 
   // Takes its own copy of the bytes and loads them as an HTML document. With a charset
   // the bytes are read in it whatever the document declares; without one the document's
-  // own declaration decides, else the user's charset.
+  // own declaration decides, else the user's charset. Remote content stays blocked.
   void ShowDocument(const QByteArray& bytes, const QByteArray& charset = QByteArray());
+  // Loads the current document again with its web images and style sheets let through;
+  // the next document shown is blocked again.
+  void ShowRemoteContent();
+  bool RemoteAllowed() const { return remoteAllowed_; }
+  // Web images and style sheets refused for the current document.
+  QList<QUrl> BlockedRemote() const { return guard_->BlockedRemote(); }
+  TInlinePartHandler* InlineParts() const { return inline_; }
   // The bytes the pane currently serves (empty before the first document).
   const QByteArray& Document() const { return handler_->Document(); }
   const QByteArray& DocumentCharset() const { return handler_->Charset(); }
@@ -130,8 +194,18 @@ class TWebBrowser : public QWebEngineView {
   // Where links go; QDesktopServices::openUrl unless replaced.
   void SetLinkOpener(std::function<void(const QUrl&)> opener);
 
+ protected:
+  bool event(QEvent* event) override;
+
+ signals:
+  // The refused web images and style sheets of the current document changed.
+  void RemoteBlockedChanged();
+
  private:
+  void Load(const QByteArray& bytes, const QByteArray& charset);
   THtmlSchemeHandler* handler_;
+  TInlinePartHandler* inline_;
+  bool remoteAllowed_ = false;
   TRequestGuard* guard_;
   QWebEngineProfile* profile_;
   TMailPage* page_;

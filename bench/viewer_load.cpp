@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   }
   const QString downloads = scratch.filePath(QStringLiteral("downloads"));
   korvel::TForm1 form(downloads);
+  form.SettingsFile = scratch.filePath(QStringLiteral("settings.ini"));  // the user's recent files stay as they are
   form.ShowError = [](const QString& text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); };
   form.show();
   // The pane's renderer process starts with its first document: once per run of the

@@ -82,6 +82,7 @@ void FormTest::SetUp() {
   ASSERT_TRUE(downloads.isValid());
   ASSERT_TRUE(scratch.isValid());
   form = std::make_unique<korvel::TForm1>(downloads.path());
+  form->SettingsFile = scratch.filePath(QStringLiteral("settings.ini"));
   form->OpenDialog1 = [this]() -> std::optional<QString> {
     ++dialogShown;
     if (choices.empty()) return std::nullopt;

@@ -98,13 +98,13 @@ TEST_F(WindowTest, CaptionsStandAsWrittenAndLabelsSitWhereTheyBelong) {
     EXPECT_EQ(label->x(), edit->x());
     EXPECT_EQ(label->geometry().bottom() + 1 + 3, edit->y());  // just above, 3 px apart
     EXPECT_TRUE(edit->text().isEmpty());
-    EXPECT_FALSE(edit->isReadOnly());
+    EXPECT_TRUE(edit->isReadOnly());  // a viewer: copied from, not typed into
   }
   EXPECT_EQ(form->Button1->text(), QStringLiteral("Загрузить файл"));
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Form1"));
   for (QPlainTextEdit* memo : {form->Memo1, form->Memo2, form->Memo3}) {
     EXPECT_TRUE(memo->toPlainText().isEmpty());
-    EXPECT_FALSE(memo->isReadOnly());
+    EXPECT_TRUE(memo->isReadOnly());
     EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   }
 }
