@@ -361,7 +361,7 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] { ShowSource(); });
   shortcut(QKeySequence::Print, [this] { Print(); });
   // Find follows the pane the user was last in.
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now == Memo1) findInHtml_ = false;
     else if (now && (now == WebBrowser1 || WebBrowser1->isAncestorOf(now))) findInHtml_ = true;
   });
@@ -419,6 +419,9 @@ struct TForm1::TJob {
 };
 
 TForm1::~TForm1() {
+  // Focus moves while the base class tears the children down, when this is no TForm1 any
+  // more.
+  disconnect(focusWatch_);
   // Nothing may outlive the window that it posts to; a half-written file is removed.
   CancelJob();
   if (job_ && job_->Thread.joinable()) job_->Thread.join();

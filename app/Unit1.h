@@ -177,6 +177,7 @@ class TForm1 : public QWidget {
 
  private:
   struct TJob;
+  QMetaObject::Connection focusWatch_;
   void LoadAndShow(const std::optional<QString>& choice);
   // Runs on the job's own thread; everything for the controls is posted back.
   void RunJob(TJob& job);
