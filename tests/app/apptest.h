@@ -72,6 +72,13 @@ class FormTest : public ::testing::Test {
   QStringList errors;
   QList<QUrl> opened;
   std::unique_ptr<korvel::TForm1> form;
+  korvel::TWebBrowser* View() const { return form->WebBrowser1; }
+  // Writes a message file into the scratch folder; returns its path.
+  QString WriteMessage(const QString& name, const QByteArray& text) {
+    const QString path = scratch.filePath(name);
+    WriteFile(path, text);
+    return path;
+  }
 };
 
 }  // namespace apptest

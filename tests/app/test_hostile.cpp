@@ -31,12 +31,6 @@ QByteArray Base64Lines(const QByteArray& bytes) {
 
 class HostileTest : public FormTest {
  protected:
-  korvel::TWebBrowser* View() const { return form->WebBrowser1; }
-  QString WriteMessage(const QString& name, const QByteArray& text) {
-    const QString path = scratch.filePath(name);
-    WriteFile(path, text);
-    return path;
-  }
   // Waits a while for anything the page might still do on its own.
   static void Settle() { QTest::qWait(1500); }
 };

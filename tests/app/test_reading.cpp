@@ -64,12 +64,6 @@ bool WaitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
 
 class ReadingTest : public FormTest {
  protected:
-  korvel::TWebBrowser* View() const { return form->WebBrowser1; }
-  QString WriteMessage(const QString& name, const QByteArray& text) {
-    const QString path = scratch.filePath(name);
-    WriteFile(path, text);
-    return path;
-  }
 };
 
 // ---- header facts ---------------------------------------------------------------------
