@@ -273,7 +273,7 @@ std::string_view detail::ConverterNameOf(TCharsetCode code) {
       const std::string_view name = CandidateName(code, k);
       if (name.empty()) break;
       // The descriptor goes back to the pool, where the first conversion finds it.
-      if (TConverter::OpenIgnore("UCS-2BE", name).IsOpen()) {
+      if (TConverter::Open("UCS-2BE", name).IsOpen()) {
         choice = k;
         break;
       }
@@ -300,12 +300,13 @@ std::string_view CarrierName(TCharsetCode code) {
 std::string detail::DecodeStage(std::string_view text, TCharsetCode from) {
   const std::string_view name = CarrierName(from);
   if (!name.empty()) {
-    const TConverter converter = TConverter::OpenIgnore("UCS-2BE", name);
+    const TConverter converter = TConverter::Open("UCS-2BE", name);
     if (converter.IsOpen()) {
       std::string unwrapped;
       if (from == csHz) unwrapped = EucCnFromHz(text);
       std::string units;
-      converter.Run(from == csHz ? std::string_view(unwrapped) : text, units);
+      // Malformed bytes show as U+FFFD, as the built-in tables give for undefined ones.
+      converter.RunReplacing(from == csHz ? std::string_view(unwrapped) : text, units, name);
       return units;
     }
   }
@@ -331,7 +332,7 @@ std::string detail::EncodeStage(std::string units, TCharsetCode to) {
 void detail::StagesByConverter(TCharsetCode from, TCharsetCode to, bool& decode, bool& encode) {
   const std::string_view fromName = CarrierName(from), toName = CarrierName(to);
   const TConverter in =
-      fromName.empty() ? TConverter() : TConverter::OpenIgnore("UCS-2BE", fromName);
+      fromName.empty() ? TConverter() : TConverter::Open("UCS-2BE", fromName);
   const TConverter out =
       toName.empty() ? TConverter() : TConverter::OpenTranslit(toName, "UCS-2BE");
   decode = in.IsOpen();

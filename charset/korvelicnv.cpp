@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -358,6 +360,62 @@ std::size_t TConverter::Run(std::string_view input, std::string& output) const {
     return 0;
   }
   return RunOn(*library_, handle_, input, output);
+}
+
+void TConverter::RunReplacing(std::string_view input, std::string& output,
+                              std::string_view source) const {
+  output.clear();
+  if (!library_ || !library_->convert || handle_ == -1) return;
+  const ConvertEntry convert = library_->convert;
+  void* const cd = reinterpret_cast<void*>(handle_);
+  // Four bytes of UCS-2 per input byte is more than any converter writes for one byte.
+  output.resize(input.size() * 4 + 2);
+  char* in = const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  char* const start = output.data();
+  char* out = start;
+  std::size_t outLeft = output.size();
+  TConverter wide;
+  auto replace = [&] {
+    if (outLeft < 2) return;
+    *out++ = static_cast<char>(0xFF);
+    *out++ = static_cast<char>(0xFD);
+    outLeft -= 2;
+  };
+  while (inLeft > 0) {
+    if (convert(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) break;
+    const int error = errno;
+    if (error == EINVAL) {  // a character cut off by the end of the text
+      replace();
+      break;
+    }
+    if (error != EILSEQ || inLeft == 0) break;
+    // Refused: either malformed here, or a character beyond the working form. A wide
+    // descriptor, opened only now as errors are rare, reads one character to tell which.
+    if (!wide.IsOpen()) wide = Open("UCS-4BE", source);
+    std::size_t skip = 1;
+    if (wide.IsOpen()) {
+      char probe[4];
+      char* probeIn = in;
+      std::size_t probeLeft = std::min<std::size_t>(inLeft, 16);
+      char* probeOut = probe;
+      std::size_t probeRoom = sizeof probe;
+      wide.library_->convert(reinterpret_cast<void*>(wide.handle_), nullptr, nullptr, nullptr, nullptr);
+      wide.library_->convert(reinterpret_cast<void*>(wide.handle_), &probeIn, &probeLeft, &probeOut,
+                        &probeRoom);
+      if (probeOut != probe && probeIn > in) {
+        skip = static_cast<std::size_t>(probeIn - in);
+      } else {
+        replace();
+      }
+    } else {
+      replace();
+    }
+    in += skip;
+    inLeft -= skip;
+  }
+  convert(cd, nullptr, nullptr, &out, &outLeft);
+  output.resize(static_cast<std::size_t>(out - start));
 }
 
 int TConverter::Close() {

@@ -52,6 +52,11 @@ class TConverter {
   bool IsOpen() const { return handle_ != -1; }
   // As ConverterRun: the output of one pass over the input, and the input bytes used.
   std::size_t Run(std::string_view input, std::string& output) const;
+  // Like Run, for a descriptor opened without "//IGNORE" towards "UCS-2BE": a byte that
+  // does not start a character of the source becomes U+FFFD, as mail readers show it,
+  // and a character the working form cannot hold is left out, as "//IGNORE" does.
+  // `source` is the name the descriptor was opened from.
+  void RunReplacing(std::string_view input, std::string& output, std::string_view source) const;
   // As ConverterClose; the object is then empty.
   int Close();
 

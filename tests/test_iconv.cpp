@@ -117,6 +117,25 @@ TEST_F(Binding, LibraryWithoutEntriesLoadsButConvertsNothing) {
 }
 
 // The engine keeps what it learnt from a library only while the generation stays.
+TEST_F(Binding, MalformedBytesShowAsReplacementCharacters) {
+  UseCLibrary();
+  struct Case {
+    TCharsetCode from;
+    std::string text, utf8;
+  } cases[] = {
+      // Stray byte inside a stateful charset, as in a real attachment name.
+      {csIso2022Jp, "Dij\x8A" "at", "Dij\xEF\xBF\xBD" "at"},
+      {csEucJp, "\xA4\xA2\xFF" "b", "\xE3\x81\x82\xEF\xBF\xBD" "b"},
+      {csBig5, "\xA4\x40\xFF" "c", "\xE4\xB8\x80\xEF\xBF\xBD" "c"},
+      // A lead byte cut off by the end of the text.
+      {csShiftJis, "a\x82", "a\xEF\xBF\xBD"},
+      // Valid, but beyond the working form: left out whole, not one U+FFFD per byte.
+      {csGb18030, "x\x94\x39\xFC\x36" "y", "xy"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ConvertCharset(c.text, c.from, csUtf8), c.utf8) << CharsetToName(c.from);
+}
+
 TEST_F(Binding, GenerationMovesWithEveryLoadAndUnloadOnly) {
   ConverterSetLibraries({kMissing});
   const std::uint64_t unloaded = detail::ConverterGeneration();
