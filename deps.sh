@@ -2,7 +2,10 @@
 BUILD_PACKAGES=(cmake g++ make pkg-config python3
   qt6-base-dev qt6-webengine-dev libgl-dev
   nlohmann-json3-dev libcli11-dev libssl-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xauth xvfb)
+TEST_PACKAGES=(ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xauth xvfb)
+# What the viewer needs to show mail in every script: Chinese, Japanese and Korean glyphs
+# are missing from the fonts a minimal system has, and would show as boxes.
+VIEWER_PACKAGES=(fonts-noto-cjk)
 # Only for tools/screenshot.sh.
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: plainly; under AddressSanitizer
-# and UndefinedBehaviorSanitizer; the library and maildump under ThreadSanitizer (the
-# viewer's WebEngine is not instrumented); then fuzzes every target for a short while.
+# and UndefinedBehaviorSanitizer; the programs that work on several threads under
+# ThreadSanitizer (the viewer's WebEngine is not instrumented); then fuzzes every target
+# for a short while.
 # Any failure exits non-zero.
 #
 #   ./test.sh           everything
@@ -33,16 +34,30 @@ common=()
 started=$SECONDS
 phase() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 
+# Ninja schedules the compiler better than make; a tree made with one stays with it.
+generator() {
+  if [ -f "$1/CMakeCache.txt" ]; then
+    sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$1/CMakeCache.txt"
+  elif command -v ninja >/dev/null; then
+    echo Ninja
+  else
+    echo "Unix Makefiles"
+  fi
+}
+
 # build DIR CMAKE-ARGS...: configures and builds everything that DIR is set up for.
 build() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" "${common[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" -G "$(generator "$dir")" "${common[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
 
+# Line tables are all a backtrace or a sanitizer report needs, and much less to compile
+# and link than full debug information.
 phase "plain build"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_BUILD_BENCH=ON
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  -DKORVEL_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$JOBS"
 if [ "$quick" = 1 ]; then
   phase "plain tests passed"
@@ -50,8 +65,8 @@ if [ "$quick" = 1 ]; then
 fi
 
 phase "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
-# Line tables are all a sanitizer report needs, and much less to compile and link.
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DKORVEL_SANITIZE=ON \
+# -O1 runs the tests two to three times faster than -O0 and keeps the reports exact.
+build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DKORVEL_SANITIZE=ON \
   -DKORVEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"

@@ -14,7 +14,9 @@ out="$here/out"
 source "$root/deps.sh"
 install_missing cmake make clang libclang-rt-14-dev python3
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+generator=()
+[ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVEL_BUILD_FUZZ=ON -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_TESTS=OFF \
   -DKORVEL_BUILD_BENCH=OFF >/dev/null
 
