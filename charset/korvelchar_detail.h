@@ -37,6 +37,10 @@ std::string_view ConverterNameOf(TCharsetCode code);
 bool ConvertCharsetByFastPath(std::string_view text, TCharsetCode from, TCharsetCode to,
                               std::string& out);
 
+// Whether the fast path is worth trying for a text of `size` bytes: only for a pair that
+// has a map or has carried enough text to pay for learning one.
+bool FastPathPays(std::size_t size, TCharsetCode from, TCharsetCode to);
+
 // HZ to EUC-CN and back: the converter has no HZ, but reads and writes EUC-CN.
 std::string EucCnFromHz(std::string_view text);
 std::string HzFromEucCn(std::string_view text);

@@ -8,6 +8,8 @@
 // anything else (charsets whose converter composes a letter with the accent after it,
 // results that depend on transliteration, non-standard UTF-8) is left to the stages,
 // which give the same output by definition.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -300,6 +302,33 @@ bool ConvertUtf8ByCharMap(std::string_view text, TCharsetCode to, std::string& o
 }
 
 }  // namespace
+
+namespace {
+
+// Learning a map takes every byte value through the stages one at a time, about as much
+// work as converting some 30 KB by the stages: so a pair learns only after it has carried
+// that much, and a small message never pays for it.
+constexpr std::uint32_t kLearnAfterBytes = 32 << 10;
+
+// Bytes each pair has carried so far, up to kLearnAfterBytes; the column after the last
+// slot is UTF-8 as a target, the row after it UTF-8 as a source.
+std::atomic<std::uint32_t> g_carried[kMaxTableCharsets + 1][kMaxTableCharsets + 1];
+
+}  // namespace
+
+bool detail::FastPathPays(std::size_t size, TCharsetCode from, TCharsetCode to) {
+  if (from == to) return false;
+  const int fromSlot = from == csUtf8 ? kMaxTableCharsets : TableSlot(from);
+  const int toSlot = to == csUtf8 ? kMaxTableCharsets : TableSlot(to);
+  if (fromSlot < 0 || toSlot < 0) return false;
+  std::atomic<std::uint32_t>& carried = g_carried[fromSlot][toSlot];
+  std::uint32_t seen = carried.load(std::memory_order_relaxed);
+  if (seen >= kLearnAfterBytes) return true;
+  const std::uint32_t add =
+      static_cast<std::uint32_t>(std::min<std::size_t>(size, kLearnAfterBytes));
+  seen = carried.fetch_add(add, std::memory_order_relaxed) + add;
+  return seen >= kLearnAfterBytes;
+}
 
 bool detail::ConvertCharsetByFastPath(std::string_view text, TCharsetCode from,
                                       TCharsetCode to, std::string& out) {

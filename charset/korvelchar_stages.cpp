@@ -348,7 +348,9 @@ std::string detail::ConvertCharsetByStages(std::string_view text, TCharsetCode f
 std::string ConvertCharset(std::string_view text, TCharsetCode from, TCharsetCode to) {
   if (from == to) return std::string(text);
   std::string out;
-  if (detail::ConvertCharsetByFastPath(text, from, to, out)) return out;
+  if (detail::FastPathPays(text.size(), from, to) &&
+      detail::ConvertCharsetByFastPath(text, from, to, out))
+    return out;
   return detail::ConvertCharsetByStages(text, from, to);
 }
 

@@ -173,9 +173,9 @@ TConverterHandle TakeFromPool(TConverterLibrary& lib, const std::string& key) {
 TConverterHandle OpenOn(TConverterLibrary& lib, std::string_view target,
                         std::string_view source) {
   if (!lib.open) return -1;
-  const bool poolable = lib.convert && lib.close && ResetsCleanly(target) && ResetsCleanly(source);
+  // Only poolable names ever enter the pool, so a hit needs no check of the names.
   std::string key;
-  if (poolable) {
+  if (lib.convert && lib.close) {
     key = PoolKey(target, source);
     const TConverterHandle handle = TakeFromPool(lib, key);
     if (handle != -1) {
@@ -183,6 +183,7 @@ TConverterHandle OpenOn(TConverterLibrary& lib, std::string_view target,
       return handle;
     }
   }
+  const bool poolable = !key.empty() && ResetsCleanly(target) && ResetsCleanly(source);
 
   const std::string targetZ(target), sourceZ(source);
   const TConverterHandle handle =

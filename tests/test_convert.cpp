@@ -332,9 +332,10 @@ TEST_P(Convert, ExamplesThatDependOnTheConverter) {
       // Characters a target lacks: an underscore, or the converter's transliteration.
       {H("E2 82 AC"), csUtf8, csIso8859_1, "_", "EUR"},
       {H("F0 9F 98 80"), csUtf8, csWindows1252, "_", ""},
-      // Invalid UTF-8: read leniently, or skipped.
-      {"A\xFF" "B", csUtf8, csIso8859_1, std::string("A\0B", 3), "AB"},
-      {"A\xC3", csUtf8, csIso8859_1, "A\x03", "A"},
+      // Invalid UTF-8: read leniently, or a replacement character that the target
+      // spells as it can.
+      {"A\xFF" "B", csUtf8, csIso8859_1, std::string("A\0B", 3), "A?B"},
+      {"A\xC3", csUtf8, csIso8859_1, "A\x03", "A?"},
       // A byte-order mark of UTF-16 / UTF-32: bytes to the built-in engine.
       {H("FF FE 41 00"), csUtf16, csUtf8, H("C3 BF C3 BE 41 00"), "A"},
       {H("FF FE 00 00 41 00 00 00"), csUtf32, csIso8859_1, H("FF FE 00 00 41 00 00 00"), "A"},
@@ -344,7 +345,7 @@ TEST_P(Convert, ExamplesThatDependOnTheConverter) {
       // converter.
       {H("FF FE 41 00"), csUcs2Le, csUtf8, "A", H("EF BB BF 41")},
       {H("E9"), csCp866, csUtf8, H("C3 A9"), H("D1 89")},
-      {H("81"), csWindows1250, csWindows1251, H("98"), ""},
+      {H("81"), csWindows1250, csWindows1251, H("98"), "?"},
       {"A", csIso8859_1, csUtf16Le, "A", H("41 00")},
       {"A", csIso8859_1, csUtf32Le, "A", H("41 00 00 00")},
   };
@@ -563,15 +564,13 @@ TEST_P(Convert, FastPathLeavesNeighbourDependentTextsToTheStages) {
               detail::ConvertCharsetByStages(c.text, c.from, csUtf8))
         << Name(c.from);
   }
-  // A byte windows-1251 leaves undefined, in the middle of a long text: the converter's
-  // error handling decides what becomes of it and of the text after it.
+  // A byte windows-1251 leaves undefined, in the middle of a long text: a replacement
+  // character either way, and the text after it whole.
   const std::string text = std::string(5000, 'a') + H("C0 98 C1") + std::string(5000, 'b');
-  std::string out;
-  if (WithConverter()) {
-    EXPECT_FALSE(detail::ConvertCharsetByFastPath(text, csWindows1251, csUtf8, out));
-  }
-  EXPECT_EQ(ConvertCharset(text, csWindows1251, csUtf8),
-            detail::ConvertCharsetByStages(text, csWindows1251, csUtf8));
+  const std::string expected =
+      std::string(5000, 'a') + H("D0 90 EF BF BD D0 91") + std::string(5000, 'b');
+  EXPECT_EQ(ConvertCharset(text, csWindows1251, csUtf8), expected);
+  EXPECT_EQ(detail::ConvertCharsetByStages(text, csWindows1251, csUtf8), expected);
 }
 
 TEST_P(Convert, FastPathTakesOnlyStandardUtf8) {

@@ -1,6 +1,9 @@
 // maildump: what the MIME library reads from stored messages, for people or as JSON lines,
 // with the attachments saved the way the viewer saves them.
-#include <openssl/evp.h>
+// The digest functions themselves, not the EVP layer: EVP drags OpenSSL's whole provider
+// machinery in, fifteen thousand relocations that every start of maildump would pay for.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,14 +121,15 @@ class SaveTurns {
 };
 
 std::string Sha256Hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(md, &context) != 1)
     throw std::runtime_error("SHA-256 is not available");
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
+  hex.reserve(sizeof md * 2);
+  for (std::size_t i = 0; i < sizeof md; ++i) {
     hex += kHex[md[i] >> 4];
     hex += kHex[md[i] & 15];
   }
@@ -554,7 +558,10 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  // The user's charset and month names are all that maildump takes from the locale;
+  // numbers stay in the C form whatever the user's language.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_TIME, "");
   InitMonthNames();
 
   Options opt;
