@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,6 +45,22 @@ std::string ReadFile(const fs::path& p) {
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
+}
+
+// Whether text has the shape of pattern: '9' stands for a digit, 'f' for a lower-case hex
+// digit, '+' for either sign; anything else for itself.
+bool HasShape(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i], p = pattern[i];
+    const bool digit = c >= '0' && c <= '9';
+    const bool ok = p == '9'   ? digit
+                    : p == 'f' ? digit || (c >= 'a' && c <= 'f')
+                    : p == '+' ? c == '+' || c == '-'
+                               : c == p;
+    if (!ok) return false;
+  }
+  return true;
 }
 
 std::string Sha256Hex(const std::string& bytes) {
@@ -719,9 +734,8 @@ void CheckRecord(const json& m, const std::string& saveDir) {
   CheckStringArray(m["to"], file + " to");
   CheckStringArray(m["cc"], file + " cc");
   CheckStringArray(m["other_headers"], file + " other_headers");
-  static const std::regex kIso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
   EXPECT_TRUE(m["date"].is_null() ||
-              (m["date"].is_string() && std::regex_match(m["date"].get<std::string>(), kIso)))
+              (m["date"].is_string() && HasShape(m["date"].get<std::string>(), "9999-99-99T99:99:99+99:99")))
       << file << " " << m["date"];
   static const std::set<std::string> kPriorities = {"high", "normal", "low", "unknown"};
   EXPECT_TRUE(kPriorities.count(m["priority"].get<std::string>())) << file;
@@ -731,7 +745,6 @@ void CheckRecord(const json& m, const std::string& saveDir) {
   EXPECT_EQ(parts[0]["path"], "") << file;
   EXPECT_EQ(parts[0]["level"], 0) << file;
   std::map<std::string, int> childrenSeen;  // path -> sub-parts listed so far
-  static const std::regex kSha("[0-9a-f]{64}");
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const json& p = parts[i];
     const std::string path = p["path"];
@@ -755,7 +768,7 @@ void CheckRecord(const json& m, const std::string& saveDir) {
     EXPECT_EQ(p.contains("sha256"), leaf) << file << " " << path;
     if (leaf) {
       EXPECT_TRUE(p["size"].is_number_unsigned()) << file << " " << path;
-      EXPECT_TRUE(std::regex_match(p["sha256"].get<std::string>(), kSha)) << file << " " << path;
+      EXPECT_TRUE(HasShape(p["sha256"].get<std::string>(), std::string(64, 'f'))) << file << " " << path;
     }
   }
 
