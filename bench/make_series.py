@@ -33,7 +33,9 @@ def head(subject, content_type):
 
 def one_attachment(rng, size):
     """A short text and one Base64 attachment whose encoded form is about `size` bytes."""
-    raw = rng.randbytes(size * 3 // 4)
+    # In pieces: one call for hundreds of megabytes overflows randbytes.
+    n, piece = size * 3 // 4, 64 << 20
+    raw = b"".join(rng.randbytes(min(piece, n - k)) for k in range(0, n, piece))
     return (crlf_lines(head(b"Attachment", b'multipart/mixed; boundary="B"') + [
         b"", b"--B", b"Content-Type: text/plain; charset=utf-8", b"", b"See attached.", b"--B",
         b"Content-Type: application/octet-stream; name=\"data.bin\"",

@@ -32,6 +32,7 @@
 #include "mime/mimepart.h"
 #include "mime/partwalk.h"
 #include "textout.h"
+#include "util/bigbuffer.h"
 #include "util/korvelutil.h"
 #include "util/savefile.h"
 
@@ -611,6 +612,12 @@ int main(int argc, char** argv) {
     const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
     if (!DumpInParallel(opt, files, workers, out)) status = kExitUnreadable;
   } else {
+    // One big message: its many small allocations go to huge pages.
+    if (files.size() == 1) {
+      std::error_code ec;
+      const std::uintmax_t size = std::filesystem::file_size(files[0], ec);
+      if (!ec) PrepareHeapFor(static_cast<std::size_t>(size));
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
       Dumper one(opt, out, nullptr, i);
       if (!one.DumpFile(files[i])) status = kExitUnreadable;

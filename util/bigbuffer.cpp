@@ -1,8 +1,13 @@
 #include "util/bigbuffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace korvel {
 
@@ -29,6 +34,29 @@ void ResizeForOutput(std::string& s, std::size_t n) {
   AdviseHugePages(fresh.data(), n);
   fresh.resize(n);
   s.swap(fresh);
+}
+
+void PrepareHeapFor(std::size_t bytes) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  static std::atomic<bool> done{false};
+  if (bytes < kWorthIt || done.exchange(true)) return;
+  // Room for what a message of this size allocates, taken in one step; blocks up to 32 MiB
+  // come from this heap rather than from fresh mappings of their own.
+  const std::size_t pad = std::clamp(bytes * 2, std::size_t{64} << 20, std::size_t{1} << 30);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TOP_PAD, static_cast<int>(pad));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(pad * 2, INT32_MAX)));
+  const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  // volatile: a malloc freed unused would be optimised away, and the heap never grown.
+  void* volatile probe = std::malloc(kHugePage);  // makes the heap grow by the pad
+  const auto after = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+  std::free(probe);
+  const std::uintptr_t first = (before + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t last = after & ~std::uintptr_t{kHugePage - 1};
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+#endif
 }
 
 }  // namespace korvel

@@ -14,4 +14,11 @@ void AdviseHugePages(void* p, std::size_t bytes);
 // s.resize(n) for an output about to be written in full; s's old content is dropped.
 void ResizeForOutput(std::string& s, std::size_t n);
 
+// Readies the heap of the calling thread's process for reading a message of `bytes`: grows
+// it at once and asks for huge pages there, so the many small allocations of a big message
+// fault once per 2 MiB instead of once per 4 KiB. Does nothing for small messages, where
+// zeroing one huge page costs more than the whole run, and after its first effect.
+// Call it before other threads allocate.
+void PrepareHeapFor(std::size_t bytes);
+
 }  // namespace korvel
