@@ -45,10 +45,15 @@ generator() {
   fi
 }
 
-# build DIR CMAKE-ARGS...: configures and builds everything that DIR is set up for.
+# build DIR CMAKE-ARGS...: configures and builds everything that DIR is set up for, with
+# the compilers in CC and CXX when set; a tree made with other compilers is made anew.
 build() {
   local dir=$1
   shift
+  if [ -n "${CXX:-}" ] && [ -f "$dir/CMakeCache.txt" ] &&
+     ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$CXX")" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
   cmake -S . -B "$dir" -G "$(generator "$dir")" "${common[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
@@ -65,14 +70,15 @@ if [ "$quick" = 1 ]; then
 fi
 
 phase "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+# Both sanitizer builds use clang, as the fuzzers do: it compiles them in half the time.
 # -O1 runs the tests two to three times faster than -O0 and keeps the reports exact.
-build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DKORVEL_SANITIZE=ON \
-  -DKORVEL_BUILD_BENCH=OFF
+CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+  -DKORVEL_SANITIZE=ON -DKORVEL_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 phase "thread-sanitizer build"
-build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
+CC=clang CXX=clang++ build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
   -DKORVEL_TSAN=ON -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_BENCH=OFF
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
 

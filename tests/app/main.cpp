@@ -5,7 +5,12 @@
 
 #include "htmlview.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_APP_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TEST_APP_ASAN)
 // Chromium's own teardown frees some objects through a base of another size, and keeps
 // a few start-up singletons until exit; neither is this program's to fix.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
