@@ -74,6 +74,15 @@ phase "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 # -O1 runs the tests two to three times faster than -O0 and keeps the reports exact.
 CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   -DKORVEL_SANITIZE=ON -DKORVEL_BUILD_BENCH=OFF
+# The fuzz targets build at low priority meanwhile: the tests leave processors idle while
+# the viewer's tests wait for WebEngine.
+fuzz_build=""
+if [ -x fuzz/run.sh ]; then
+  mkdir -p fuzz/out
+  FUZZ_BUILD_ONLY=1 nice -n 19 fuzz/run.sh >fuzz/out/build.log 2>&1 &
+  fuzz_build=$!
+  trap 'kill "$fuzz_build" 2>/dev/null || true' EXIT
+fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
@@ -82,8 +91,13 @@ CC=clang CXX=clang++ build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE
   -DKORVEL_TSAN=ON -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_BENCH=OFF
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
 
-if [ -x fuzz/run.sh ]; then
+if [ -n "$fuzz_build" ]; then
   phase "fuzzing (short)"
+  if ! wait "$fuzz_build"; then
+    cat fuzz/out/build.log
+    exit 1
+  fi
+  trap - EXIT
   FUZZ_SECONDS="${FUZZ_SECONDS:-20}" fuzz/run.sh
 fi
 phase "all tests passed"

@@ -23,6 +23,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUIL
 targets=(fuzz_codec fuzz_headerwords fuzz_charset fuzz_maildate fuzz_message)
 jobs="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+# FUZZ_BUILD_ONLY=1: build the targets and stop (test.sh builds them while other tests run).
+[ "${FUZZ_BUILD_ONLY:-}" = 1 ] && exit 0
 
 python3 "$here/make_seeds.py" "$out/seeds"
 mkdir -p "$out/artifacts"
