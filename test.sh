@@ -46,7 +46,8 @@ generator() {
 }
 
 # build DIR CMAKE-ARGS...: configures and builds everything that DIR is set up for, with
-# the compilers in CC and CXX when set; a tree made with other compilers is made anew.
+# the compilers in CC and CXX when set (a tree made with other compilers is made anew),
+# at the niceness in NICE when set.
 build() {
   local dir=$1
   shift
@@ -55,7 +56,7 @@ build() {
     rm -rf "$dir"
   fi
   cmake -S . -B "$dir" -G "$(generator "$dir")" "${common[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  ${NICE:+nice -n "$NICE"} cmake --build "$dir" -j "$JOBS"
 }
 
 # Line tables are all a backtrace or a sanitizer report needs, and much less to compile
@@ -63,17 +64,26 @@ build() {
 phase "plain build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DKORVEL_BUILD_BENCH=ON
-ctest --test-dir build --output-on-failure -j "$JOBS"
 if [ "$quick" = 1 ]; then
+  ctest --test-dir build --output-on-failure -j "$JOBS"
   phase "plain tests passed"
   exit 0
 fi
 
-phase "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+# The plain tests run while the sanitizer build starts beside them at low priority: the
+# viewer's tests leave processors idle while they wait for WebEngine.
+phase "plain tests, and the sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+ctest --test-dir build --output-on-failure -j "$JOBS" >build/ctest.log 2>&1 &
+plain_tests=$!
 # Both sanitizer builds use clang, as the fuzzers do: it compiles them in half the time.
 # -O1 runs the tests two to three times faster than -O0 and keeps the reports exact.
-CC=clang CXX=clang++ build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+CC=clang CXX=clang++ NICE=10 build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   -DKORVEL_SANITIZE=ON -DKORVEL_BUILD_BENCH=OFF
+plain_ok=0
+wait "$plain_tests" || plain_ok=$?
+cat build/ctest.log
+[ "$plain_ok" = 0 ] || exit 1
+phase "plain tests passed; sanitizer tests"
 # The fuzz targets build at low priority meanwhile: the tests leave processors idle while
 # the viewer's tests wait for WebEngine.
 fuzz_build=""
