@@ -59,6 +59,7 @@
 #include "mime/mimemess.h"
 #include "mime/mimepart.h"
 #include "mime/partwalk.h"
+#include "util/bigbuffer.h"
 #include "util/korvelutil.h"
 #include "util/savefile.h"
 
@@ -1136,7 +1137,7 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
         break;
     }
     // The panes and the files have their copies now; the message need not keep one.
-    if (routed.Decoded) p->DecodedBody.Assign(std::string());
+    if (routed.Decoded) RecycleForOutput(p->DecodedBody.Take());
     const int percent = static_cast<int>(100LL * ++done / std::max(total, 1));
     if (sink.Progress && percent != shownPercent) {
       shownPercent = percent;

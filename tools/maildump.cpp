@@ -159,7 +159,8 @@ const char* PriorityName(TMessagePriority p) {
 }
 
 // Frees a decoded body now rather than with the message: only one big body at a time.
-void ReleaseBody(TMimePart& part) { part.DecodedBody.Assign(std::string()); }
+// A big body's buffer serves the next big decode, so its memory is touched only once.
+void ReleaseBody(TMimePart& part) { RecycleForOutput(part.DecodedBody.Take()); }
 
 class Dumper {
  public:

@@ -24,8 +24,28 @@ void AdviseHugePages(void* p, std::size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+namespace {
+thread_local std::string t_spare;
+}  // namespace
+
+void RecycleForOutput(std::string&& s) {
+  if (s.capacity() >= kWorthIt && s.capacity() > t_spare.capacity()) {
+    t_spare = std::move(s);
+    t_spare.clear();
+  }
+  s = std::string();
+}
+
 void ResizeForOutput(std::string& s, std::size_t n) {
   if (n < kWorthIt) {
+    s.resize(n);
+    return;
+  }
+  if (s.capacity() < n && t_spare.capacity() >= n) {
+    s.clear();
+    s.swap(t_spare);
+  }
+  if (s.capacity() >= n) {
     s.resize(n);
     return;
   }

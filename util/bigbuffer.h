@@ -14,6 +14,10 @@ void AdviseHugePages(void* p, std::size_t bytes);
 // s.resize(n) for an output about to be written in full; s's old content is dropped.
 void ResizeForOutput(std::string& s, std::size_t n);
 
+// Gives a big buffer that is no longer needed to the next ResizeForOutput on this thread:
+// memory already touched costs no page faults, which dominate decoding big attachments.
+void RecycleForOutput(std::string&& s);
+
 // Readies the heap of the calling thread's process for reading a message of `bytes`: grows
 // it at once and asks for huge pages there, so the many small allocations of a big message
 // fault once per 2 MiB instead of once per 4 KiB. Does nothing for small messages, where
