@@ -370,12 +370,14 @@ void TConverter::RunReplacing(std::string_view input, std::string& output,
   const ConvertEntry convert = library_->convert;
   void* const cd = reinterpret_cast<void*>(handle_);
   // Four bytes of UCS-2 per input byte is more than any converter writes for one byte.
-  output.resize(input.size() * 4 + 2);
+  // Left uninitialised, as in RunOn: only the pages the library writes are touched.
+  const std::size_t capacity = input.size() * 4 + 2;
+  std::unique_ptr<char[]> buffer(new char[capacity]);
   char* in = const_cast<char*>(input.data());
   std::size_t inLeft = input.size();
-  char* const start = output.data();
+  char* const start = buffer.get();
   char* out = start;
-  std::size_t outLeft = output.size();
+  std::size_t outLeft = capacity;
   TConverter wide;
   auto replace = [&] {
     if (outLeft < 2) return;
@@ -416,7 +418,7 @@ void TConverter::RunReplacing(std::string_view input, std::string& output,
     inLeft -= skip;
   }
   convert(cd, nullptr, nullptr, &out, &outLeft);
-  output.resize(static_cast<std::size_t>(out - start));
+  output.assign(start, static_cast<std::size_t>(out - start));
 }
 
 int TConverter::Close() {
