@@ -76,23 +76,16 @@ phase "plain tests, and the sanitizer build (AddressSanitizer, UndefinedBehavior
 ctest --test-dir build --output-on-failure -j "$JOBS" >build/ctest.log 2>&1 &
 plain_tests=$!
 # Both sanitizer builds use clang, as the fuzzers do: it compiles them in half the time.
-# -O1 runs the tests two to three times faster than -O0 and keeps the reports exact.
+# -O1 runs the tests two to three times faster than -O0 and keeps the reports exact. The
+# fuzz targets are built in the same tree: the library is compiled once, with coverage
+# for the fuzzer, and the tests run on that same instrumented library.
 CC=clang CXX=clang++ NICE=10 build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-  -DKORVEL_SANITIZE=ON -DKORVEL_BUILD_BENCH=OFF
+  -DKORVEL_SANITIZE=ON -DKORVEL_BUILD_BENCH=OFF -DKORVEL_BUILD_FUZZ=ON
 plain_ok=0
 wait "$plain_tests" || plain_ok=$?
 cat build/ctest.log
 [ "$plain_ok" = 0 ] || exit 1
 phase "plain tests passed; sanitizer tests"
-# The fuzz targets build at low priority meanwhile: the tests leave processors idle while
-# the viewer's tests wait for WebEngine.
-fuzz_build=""
-if [ -x fuzz/run.sh ]; then
-  mkdir -p fuzz/out
-  FUZZ_BUILD_ONLY=1 nice -n 19 fuzz/run.sh >fuzz/out/build.log 2>&1 &
-  fuzz_build=$!
-  trap 'kill "$fuzz_build" 2>/dev/null || true' EXIT
-fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
@@ -101,13 +94,8 @@ CC=clang CXX=clang++ build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE
   -DKORVEL_TSAN=ON -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_BENCH=OFF
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
 
-if [ -n "$fuzz_build" ]; then
+if [ -x fuzz/run.sh ]; then
   phase "fuzzing (short)"
-  if ! wait "$fuzz_build"; then
-    cat fuzz/out/build.log
-    exit 1
-  fi
-  trap - EXIT
-  FUZZ_SECONDS="${FUZZ_SECONDS:-20}" fuzz/run.sh
+  FUZZ_BUILD_DIR="$PWD/build-asan" FUZZ_SECONDS="${FUZZ_SECONDS:-20}" fuzz/run.sh
 fi
 phase "all tests passed"

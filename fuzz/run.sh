@@ -8,23 +8,25 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 seconds="${FUZZ_SECONDS:-20}"
+# FUZZ_BUILD_DIR: a tree already configured with KORVEL_BUILD_FUZZ=ON (test.sh passes its
+# sanitizer tree, so the library is compiled once for both); by default a tree of its own.
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 out="$here/out"
 
 source "$root/deps.sh"
 install_missing cmake make clang libclang-rt-14-dev python3
 
-generator=()
-[ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVEL_BUILD_FUZZ=ON -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_TESTS=OFF \
-  -DKORVEL_BUILD_BENCH=OFF >/dev/null
+if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
+  generator=()
+  [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVEL_BUILD_FUZZ=ON -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_TESTS=OFF \
+    -DKORVEL_BUILD_BENCH=OFF >/dev/null
+fi
 
 targets=(fuzz_codec fuzz_headerwords fuzz_charset fuzz_maildate fuzz_message)
 jobs="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
-# FUZZ_BUILD_ONLY=1: build the targets and stop (test.sh builds them while other tests run).
-[ "${FUZZ_BUILD_ONLY:-}" = 1 ] && exit 0
 
 python3 "$here/make_seeds.py" "$out/seeds"
 mkdir -p "$out/artifacts"

@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "charset/korvelchar.h"
 #include "mime/mimemess.h"
 #include "mime/mimepart.h"
 #include "mime/partwalk.h"
+#include "options.h"
 #include "textout.h"
 #include "util/bigbuffer.h"
 #include "util/korvelutil.h"
@@ -47,12 +47,6 @@ constexpr int kExitUsage = 2;
 // Beyond this depth part lines stop moving right and carry their level instead, so a
 // pathologically deep tree does not print gigabytes of spaces.
 constexpr int kMaxIndentLevel = 16;
-
-struct Options {
-  bool json = false;
-  std::string saveDir;
-  std::vector<std::string> files;
-};
 
 // Buffered standard output; part trees can be long, so text goes out in large blocks. A
 // message read on a worker thread collects its whole record (and its error lines) instead,
@@ -567,31 +561,7 @@ int main(int argc, char** argv) {
   InitMonthNames();
 
   Options opt;
-  CLI::App app{
-      "Shows what is in stored mail messages (.eml): header fields, the part tree and the\n"
-      "plain-text body; saves every part with a file name when asked to.",
-      "maildump"};
-  app.set_version_flag("--version", std::string("maildump ") + MAILDUMP_VERSION);
-  app.add_flag("--json", opt.json,
-               "One JSON object per message, each on one line (JSON Lines), UTF-8");
-  app.add_option("--save", opt.saveDir,
-                 "Save every part with a file name into DIR (created if missing); existing "
-                 "files are never overwritten")
-      ->type_name("DIR");
-  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-  app.add_option("-j,--jobs", jobs,
-                 "Read up to N messages at once (default: the number of cores); output "
-                 "stays in input order")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 1024u));
-  app.add_option("FILE", opt.files,
-                 "Message files, or folders whose .eml files are read (all levels down)")
-      ->required()
-      ->type_name("");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
+  if (const int rc = ParseOptions(argc, argv, opt); rc >= 0) {
     return rc == 0 ? kExitOk : kExitUsage;
   }
 
@@ -609,8 +579,8 @@ int main(int argc, char** argv) {
   bool inputsOk = true;
   const std::vector<std::string> files = ExpandInputs(opt.files, out, inputsOk);
   if (!inputsOk) status = kExitUnreadable;
-  if (jobs > 1 && files.size() > 1) {
-    const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
+  if (opt.jobs > 1 && files.size() > 1) {
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(opt.jobs, files.size()));
     if (!DumpInParallel(opt, files, workers, out)) status = kExitUnreadable;
   } else {
     // One big message: its many small allocations go to huge pages.

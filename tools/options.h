@@ -1,0 +1,16 @@
+// maildump's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options {
+  bool json = false;
+  std::string saveDir;
+  unsigned jobs = 1;
+  std::vector<std::string> files;
+};
+
+// Reads the command line into opt. Returns -1 when maildump should go on; otherwise the
+// help, the version or a usage error has been printed and the value is the exit status.
+int ParseOptions(int argc, char** argv, Options& opt);
