@@ -89,13 +89,29 @@ phase "plain tests passed; sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
-phase "thread-sanitizer build"
-CC=clang CXX=clang++ build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
-  -DKORVEL_TSAN=ON -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_BENCH=OFF
-ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
-
+# The fuzzers run for a fixed time, two at a time, which leaves a processor idle in the
+# last round: the thread-sanitizer build and tests run beside them at low priority.
+fuzzing=""
 if [ -x fuzz/run.sh ]; then
-  phase "fuzzing (short)"
-  FUZZ_BUILD_DIR="$PWD/build-asan" FUZZ_SECONDS="${FUZZ_SECONDS:-20}" fuzz/run.sh
+  phase "fuzzing (short), and beside it the thread-sanitizer build and tests"
+  mkdir -p fuzz/out
+  FUZZ_BUILD_DIR="$PWD/build-asan" FUZZ_SECONDS="${FUZZ_SECONDS:-20}" fuzz/run.sh \
+    >fuzz/out/run.log 2>&1 &
+  fuzzing=$!
+  trap 'kill "$fuzzing" 2>/dev/null || true' EXIT
+else
+  phase "thread-sanitizer build and tests"
+fi
+CC=clang CXX=clang++ NICE=10 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" -DKORVEL_TSAN=ON -DKORVEL_BUILD_APP=OFF \
+  -DKORVEL_BUILD_BENCH=OFF
+nice -n 10 ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
+if [ -n "$fuzzing" ]; then
+  phase "thread-sanitizer tests passed; waiting for the fuzzers"
+  fuzz_ok=0
+  wait "$fuzzing" || fuzz_ok=$?
+  trap - EXIT
+  cat fuzz/out/run.log
+  [ "$fuzz_ok" = 0 ] || exit 1
 fi
 phase "all tests passed"
