@@ -90,7 +90,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 # The fuzzers run for a fixed time, two at a time, which leaves a processor idle in the
-# last round: the thread-sanitizer build and tests run beside them at low priority.
+# last round: the thread-sanitizer build and tests run beside them at low priority. That
+# build compiles each library file alone, so a missing include shows.
 fuzzing=""
 if [ -x fuzz/run.sh ]; then
   phase "fuzzing (short), and beside it the thread-sanitizer build and tests"
@@ -104,7 +105,7 @@ else
 fi
 CC=clang CXX=clang++ NICE=10 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" -DKORVEL_TSAN=ON -DKORVEL_BUILD_APP=OFF \
-  -DKORVEL_BUILD_BENCH=OFF
+  -DKORVEL_BUILD_BENCH=OFF -DKORVEL_UNITY=OFF
 nice -n 10 ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
 if [ -n "$fuzzing" ]; then
   phase "thread-sanitizer tests passed; waiting for the fuzzers"
