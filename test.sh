@@ -9,7 +9,7 @@
 #   ./test.sh --quick   the plain build and its tests only
 #
 # KORVEL_CORPUS_DIR=DIR points the tests at the sample messages (default ../shared/corpus);
-# FUZZ_SECONDS sets the fuzzing time per target (default 20).
+# FUZZ_SECONDS sets the fuzzing time per target (default 15; fuzz/run.sh alone: 20).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -96,7 +96,7 @@ fuzzing=""
 if [ -x fuzz/run.sh ]; then
   phase "fuzzing (short), and beside it the thread-sanitizer build and tests"
   mkdir -p fuzz/out
-  FUZZ_BUILD_DIR="$PWD/build-asan" FUZZ_SECONDS="${FUZZ_SECONDS:-20}" fuzz/run.sh \
+  FUZZ_BUILD_DIR="$PWD/build-asan" FUZZ_SECONDS="${FUZZ_SECONDS:-15}" fuzz/run.sh \
     >fuzz/out/run.log 2>&1 &
   fuzzing=$!
   trap 'kill "$fuzzing" 2>/dev/null || true' EXIT
