@@ -1,16 +1,22 @@
-// viewer_load [MESSAGE]: how the viewer's window fares while it loads a big message.
-// Without MESSAGE a 200 MB message is written to a temporary folder first;
-// `viewer_load --write PATH` only writes that message (to time maildump on it). Reports the
-// longest gap between two turns of the window's event loop during the load (what the
-// user feels as a freeze) and the time until the load is done, its last file saved. The
-// HTML pane has shown a first document before, as in a viewer that is already running.
-// Not a test: run it by hand on an otherwise idle machine; compare the time with
-// `maildump --save DIR MESSAGE` on the same file.
+// viewer_load [--maildump PROGRAM] [MESSAGE]: how the viewer's window fares while it loads
+// a big message. Without MESSAGE a 200 MB message is written to a temporary folder first;
+// `viewer_load --write PATH` only writes that message. Reports the longest gap between two
+// turns of the window's event loop during the load (what the user feels as a freeze) and
+// the time until the load is done, its last file saved. The HTML pane has shown a first
+// document before, as in a viewer that is already running.
+// With --maildump, PROGRAM (maildump) then saves the same message into a fresh folder under
+// the same conditions: after the same idle time, with the viewer's files deleted. Both
+// matter: a virtual machine hands memory that stayed free for a few seconds back to its
+// host, and touching it again costs far more than memory freed a moment ago, so a program
+// run right after the last one deleted its output looks much faster than it is.
+// Not a test: run it by hand on an otherwise idle machine, a few times.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <clocale>
@@ -25,6 +31,8 @@
 namespace {
 
 constexpr std::int64_t kMessageBytes = 200LL << 20;
+// Idle time before each timed load: the viewer's pane starts meanwhile.
+constexpr int kIdleMs = 3000;
 
 // Times each event the window's thread handles, outermost only: the longest one is what
 // the viewer's own code blocked the loop for, whatever else the machine was doing.
@@ -102,11 +110,16 @@ int main(int argc, char** argv) {
   TTimedApp app(argc, argv);
   korvel::InitMonthNames();
 
-  if (app.arguments().value(1) == QLatin1String("--write"))
-    return WriteBigMessage(app.arguments().value(2)) ? 0 : 1;
+  QStringList args = app.arguments().mid(1);
+  if (args.value(0) == QLatin1String("--write")) return WriteBigMessage(args.value(1)) ? 0 : 1;
+  QString maildump;
+  if (args.value(0) == QLatin1String("--maildump")) {
+    maildump = args.value(1);
+    args = args.mid(2);
+  }
   QTemporaryDir scratch;
   if (!scratch.isValid()) return 1;
-  QString message = app.arguments().value(1);
+  QString message = args.value(0);
   if (message.isEmpty()) {
     message = scratch.filePath(QStringLiteral("big.eml"));
     std::printf("writing %s\n", qPrintable(message));
@@ -142,12 +155,12 @@ int main(int argc, char** argv) {
   });
   // The same ticks for a while before the load: what the machine itself allows.
   qint64 idleLongest = 0;
-  QTimer::singleShot(1000, [&] {
+  QTimer::singleShot(kIdleMs / 3, [&] {
     clock.start();
     last = 0;
     tick.start();
   });
-  QTimer::singleShot(3000, [&] {
+  QTimer::singleShot(kIdleMs, [&] {
     idleLongest = longest;
     longest = 0;
     turns = 0;
@@ -167,5 +180,24 @@ int main(int argc, char** argv) {
   std::printf("longest gap before the load, window idle: %.1f ms\n", idleLongest / 1e6);
   std::printf("longest single event handled during the load: %.1f ms (%s)\n",
               app.longestEvent / 1e6, qPrintable(app.longestWhat));
+  if (maildump.isEmpty()) return 0;
+
+  QDir(downloads).removeRecursively();
+  QTimer::singleShot(kIdleMs, &app, &QApplication::quit);
+  app.exec();
+  const QString out = scratch.filePath(QStringLiteral("maildump"));
+  QProcess proc;
+  proc.setStandardOutputFile(QProcess::nullDevice());
+  clock.start();
+  proc.start(maildump, {QStringLiteral("--save"), out, message});
+  if (!proc.waitForFinished(-1) || proc.exitStatus() != QProcess::NormalExit ||
+      proc.exitCode() != 0) {
+    std::fprintf(stderr, "%s failed: %s\n", qPrintable(maildump), qPrintable(proc.errorString()));
+    return 1;
+  }
+  const qint64 dumpTotal = clock.nsecsElapsed();
+  std::printf("maildump --save, same conditions: %.0f ms (%lld files); viewer / maildump = %.2f\n",
+              dumpTotal / 1e6, static_cast<long long>(QDir(out).entryList(QDir::Files).size()),
+              static_cast<double>(total) / static_cast<double>(dumpTotal));
   return 0;
 }
