@@ -41,6 +41,10 @@ bool ConvertCharsetByFastPath(std::string_view text, TCharsetCode from, TCharset
 // has a map or has carried enough text to pay for learning one.
 bool FastPathPays(std::size_t size, TCharsetCode from, TCharsetCode to);
 
+// Whether every byte below 0x80 means its ASCII character in this member, both ways,
+// through the converter and the built-in tables alike.
+bool KeepsAscii(TCharsetCode code);
+
 // HZ to EUC-CN and back: the converter has no HZ, but reads and writes EUC-CN.
 std::string EucCnFromHz(std::string_view text);
 std::string HzFromEucCn(std::string_view text);

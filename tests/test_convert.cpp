@@ -256,6 +256,30 @@ TEST_P(Convert, EqualCharsetsGiveTheTextUnchanged) {
   }
 }
 
+// Plain ASCII is handed back as it is between the members that keep it, without the
+// engine: the stages must give the same.
+TEST_P(Convert, AsciiStaysItselfBetweenMembersThatKeepIt) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  for (int f = 0; f < CharsetCount; ++f) {
+    const auto from = static_cast<TCharsetCode>(f);
+    if (!detail::KeepsAscii(from)) continue;
+    for (int t = 0; t < CharsetCount; ++t) {
+      const auto to = static_cast<TCharsetCode>(t);
+      if (to == from || !detail::KeepsAscii(to)) continue;
+      EXPECT_EQ(detail::ConvertCharsetByStages(ascii, from, to), ascii)
+          << Name(from) << " -> " << Name(to);
+      EXPECT_EQ(ConvertCharset(ascii, from, to), ascii) << Name(from) << " -> " << Name(to);
+    }
+  }
+  // ASCII bytes that mean something else where ASCII is not kept, and a text with one
+  // byte beyond ASCII, still go through the engine.
+  EXPECT_EQ(ConvertCharset("1+AGE-", csUtf7, csUtf8), "1a");
+  EXPECT_EQ(ConvertCharset("~{<:~}", csHz, csUtf8),
+            detail::ConvertCharsetByStages("~{<:~}", csHz, csUtf8));
+  EXPECT_EQ(ConvertCharset("caf\xE9", csWindows1252, csUtf8), "caf\xC3\xA9");
+}
+
 TEST_P(Convert, EmptyTextGivesEmptyText) {
   const TCharsetCode pairs[][2] = {{csUtf8, csWindows1251}, {csWindows1251, csUtf8},
                                    {csUcs2, csUtf7},        {csUtf7, csUcs4Le},
