@@ -579,8 +579,11 @@ int main(int argc, char** argv) {
   bool inputsOk = true;
   const std::vector<std::string> files = ExpandInputs(opt.files, out, inputsOk);
   if (!inputsOk) status = kExitUnreadable;
-  if (opt.jobs > 1 && files.size() > 1) {
-    const auto workers = static_cast<unsigned>(std::min<std::size_t>(opt.jobs, files.size()));
+  // Counting the processors costs a file read: only when there is more than one message.
+  const unsigned jobs =
+      files.size() < 2 ? 1 : opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+  if (jobs > 1) {
+    const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
     if (!DumpInParallel(opt, files, workers, out)) status = kExitUnreadable;
   } else {
     // One big message: its many small allocations go to huge pages.

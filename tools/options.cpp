@@ -2,9 +2,6 @@
 // time, and it runs once, so it is built with little optimisation (see CMakeLists.txt).
 #include "options.h"
 
-#include <algorithm>
-#include <thread>
-
 #include <CLI/CLI.hpp>
 
 int ParseOptions(int argc, char** argv, Options& opt) {
@@ -19,7 +16,6 @@ int ParseOptions(int argc, char** argv, Options& opt) {
                  "Save every part with a file name into DIR (created if missing); existing "
                  "files are never overwritten")
       ->type_name("DIR");
-  opt.jobs = std::max(1u, std::thread::hardware_concurrency());
   app.add_option("-j,--jobs", opt.jobs,
                  "Read up to N messages at once (default: the number of cores); output "
                  "stays in input order")
