@@ -63,7 +63,7 @@ build() {
 # and link than full debug information.
 phase "plain build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  -DKORVEL_BUILD_BENCH=ON
+  -DKORVEL_BUILD_BENCH=ON -DKORVEL_UNITY=OFF
 if [ "$quick" = 1 ]; then
   ctest --test-dir build --output-on-failure -j "$JOBS"
   phase "plain tests passed"
@@ -78,9 +78,10 @@ plain_tests=$!
 # Both sanitizer builds use clang, as the fuzzers do: it compiles them in half the time.
 # -O1 runs the tests two to three times faster than -O0 and keeps the reports exact. The
 # fuzz targets are built in the same tree: the library is compiled once, with coverage
-# for the fuzzer, and the tests run on that same instrumented library.
+# for the fuzzer, and the tests run on that same instrumented library; in batches of
+# files, which halves its compile time here, where speed is not measured.
 CC=clang CXX=clang++ NICE=10 build build-asan -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-  -DKORVEL_SANITIZE=ON -DKORVEL_BUILD_BENCH=OFF -DKORVEL_BUILD_FUZZ=ON
+  -DKORVEL_SANITIZE=ON -DKORVEL_BUILD_BENCH=OFF -DKORVEL_BUILD_FUZZ=ON -DKORVEL_UNITY=ON
 plain_ok=0
 wait "$plain_tests" || plain_ok=$?
 cat build/ctest.log
@@ -90,8 +91,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 # The fuzzers run for a fixed time, two at a time, which leaves a processor idle in the
-# last round: the thread-sanitizer build and tests run beside them at low priority. That
-# build compiles each library file alone, so a missing include shows.
+# last round: the thread-sanitizer build and tests run beside them at low priority.
 fuzzing=""
 if [ -x fuzz/run.sh ]; then
   phase "fuzzing (short), and beside it the thread-sanitizer build and tests"
@@ -105,7 +105,7 @@ else
 fi
 CC=clang CXX=clang++ NICE=10 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" -DKORVEL_TSAN=ON -DKORVEL_BUILD_APP=OFF \
-  -DKORVEL_BUILD_BENCH=OFF -DKORVEL_UNITY=OFF
+  -DKORVEL_BUILD_BENCH=OFF
 nice -n 10 ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
 if [ -n "$fuzzing" ]; then
   phase "thread-sanitizer tests passed; waiting for the fuzzers"
