@@ -490,8 +490,10 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs, Ou
   return files;
 }
 
-// Reads several messages at once. Each record is made whole on a worker and written in
-// input order; at most a few records wait for their turn, so memory stays bounded.
+// Reads several messages at once, on the calling thread and jobs - 1 more. Each record is
+// made whole by the thread that read the message; whichever thread finds the next record in
+// input order ready writes it, and those after it that are ready, so no thread waits for
+// another to write. At most a few records wait for their turn, so memory stays bounded.
 bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, unsigned jobs,
                     Output& out) {
   struct Slot {
@@ -501,8 +503,9 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
   };
   std::vector<Slot> slots(files.size());
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable roomMade;
   std::size_t nextToTake = 0, nextToWrite = 0;
+  bool writing = false, ok = true;
   const std::size_t window = std::size_t{4} * jobs;
   SaveTurns turns;
 
@@ -511,42 +514,46 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
       std::size_t index;
       {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] {
+        roomMade.wait(hold, [&] {
           return nextToTake >= files.size() || nextToTake < nextToWrite + window;
         });
         if (nextToTake >= files.size()) return;
         index = nextToTake++;
       }
       auto output = std::make_unique<Output>(true);
-      Dumper dumper(opt, *output, &turns, index);
-      const bool ok = dumper.DumpFile(files[index]);
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        slots[index].output = std::move(output);
-        slots[index].ok = ok;
-        slots[index].ready = true;
+      // Saves go in input order, so that names made unique are the same as with one job.
+      Dumper dumper(opt, *output, opt.saveDir.empty() ? nullptr : &turns, index);
+      const bool dumped = dumper.DumpFile(files[index]);
+
+      std::unique_lock<std::mutex> hold(lock);
+      slots[index].output = std::move(output);
+      slots[index].ok = dumped;
+      slots[index].ready = true;
+      if (writing) continue;  // the thread writing now comes to this record too
+      writing = true;
+      const std::size_t before = nextToWrite;
+      while (nextToWrite < files.size() && slots[nextToWrite].ready) {
+        Slot& slot = slots[nextToWrite++];
+        const std::unique_ptr<Output> record = std::move(slot.output);
+        ok = ok && slot.ok;
+        hold.unlock();
+        // Error lines keep their place: what came before them goes out first.
+        if (!record->err.empty()) out.Flush();
+        out.buf += record->buf;
+        out.err += record->err;
+        if (out.err.empty())
+          out.FlushIfLarge();
+        else
+          out.Flush();
+        hold.lock();
       }
-      changed.notify_all();
+      writing = false;
+      if (nextToWrite != before) roomMade.notify_all();
     }
   };
   std::vector<std::thread> workers;
-  for (unsigned i = 0; i < jobs; ++i) workers.emplace_back(work);
-
-  bool ok = true;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::unique_ptr<Output> record;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      changed.wait(hold, [&] { return slots[i].ready; });
-      record = std::move(slots[i].output);
-      ok = ok && slots[i].ok;
-      nextToWrite = i + 1;
-    }
-    changed.notify_all();
-    out.buf += record->buf;
-    out.err += record->err;
-    out.Flush();
-  }
+  for (unsigned i = 1; i < jobs; ++i) workers.emplace_back(work);
+  work();
   for (auto& w : workers) w.join();
   return ok;
 }
