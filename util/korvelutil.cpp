@@ -494,12 +494,25 @@ int TwoDigits(std::string_view s) {
 void InitMonthNames() { EnsureMonthNames(); }
 
 int LocalZoneBias() {
+  // tzset() looks at the zone file and takes a process-wide lock each time: within one
+  // second and one TZ the answer cannot change, and an archive asks many times a second.
+  thread_local time_t cachedAt = -1;
+  thread_local bool cachedTzSet = false;
+  thread_local std::string cachedTz;
+  thread_local int cachedBias = 0;
+  const time_t now = time(nullptr);
+  const char* tz = std::getenv("TZ");
+  if (now == cachedAt && (tz != nullptr) == cachedTzSet && (tz == nullptr || cachedTz == tz))
+    return cachedBias;
   // localtime_r need not notice a changed TZ by itself.
   tzset();
-  const time_t now = time(nullptr);
   struct tm local {};
-  if (!localtime_r(&now, &local)) return 0;
-  return static_cast<int>(local.tm_gmtoff / 60);
+  const int bias = localtime_r(&now, &local) ? static_cast<int>(local.tm_gmtoff / 60) : 0;
+  cachedAt = now;
+  cachedTzSet = tz != nullptr;
+  cachedTz = tz ? tz : "";
+  cachedBias = bias;
+  return bias;
 }
 
 bool ParseZoneToken(std::string_view token, int& offsetMinutes) {
