@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -89,32 +88,6 @@ std::string ErrorLine(const std::string& file, const std::string& text) {
   return "maildump: " + file + ": " + text + "\n";
 }
 
-// Messages read at once still save their files one after another in input order, so the
-// names chosen for clashing files are the same however many run at once.
-class SaveTurns {
- public:
-  void Wait(std::size_t index) {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return next_ == index; });
-  }
-  // Also for a message that failed before its turn came: the turn then passes it by.
-  void Done(std::size_t index) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (index < next_) return;
-      finished_.insert(index);
-      while (finished_.erase(next_) > 0) ++next_;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::set<std::size_t> finished_;
-  std::size_t next_ = 0;
-};
-
 std::string Sha256Hex(std::string_view bytes) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256_CTX context;
@@ -158,52 +131,70 @@ void ReleaseBody(TMimePart& part) { RecycleForOutput(part.DecodedBody.Take()); }
 
 class Dumper {
  public:
-  Dumper(const Options& opt, Output& out, SaveTurns* turns = nullptr, std::size_t index = 0)
-      : opt_(opt), out_(out), sys_(SystemCharset()), turns_(turns), index_(index) {
+  // With deferSaves the walk only keeps what is to be saved, and Finish saves it and ends
+  // the record: messages read at once save in input order, so that the names chosen for
+  // clashing files are the same however many run at once.
+  Dumper(const Options& opt, Output& out, bool deferSaves = false, std::size_t index = 0)
+      : opt_(opt), out_(out), sys_(SystemCharset()), deferSaves_(deferSaves), index_(index) {
     firstText_ = index == 0;
     term_.utf8 = sys_ == csUtf8;
     term_.c1Bytes = (sys_ >= csIso8859_1 && sys_ <= csIso8859_15) || sys_ == csIso8859_16;
   }
 
-  // False when the file could not be read or an attachment could not be written.
+  // False when the file could not be read or an attachment could not be written. With
+  // deferred saves the record is ended by Finish.
   bool DumpFile(const std::string& file) {
-    struct PassTurn {
-      SaveTurns* turns;
-      std::size_t index;
-      ~PassTurn() {
-        if (turns) turns->Done(index);
-      }
-    } passTurn{turns_, index_};
-    TMimeMess mess;
+    file_ = &file;
+    mess_ = std::make_unique<TMimeMess>();
     try {
-      mess.SourceLines.LoadFromFile(file);
+      mess_->SourceLines.LoadFromFile(file);
     } catch (const std::system_error& e) {
-      out_.Error(ErrorLine(file, e.code().message()));
-      return false;
+      return Fail(ErrorLine(file, e.code().message()));
     } catch (const std::exception& e) {
-      out_.Error(ErrorLine(file, e.what()));
-      return false;
+      return Fail(ErrorLine(file, e.what()));
     }
     // Whatever goes wrong from here on, the output keeps one whole record per line.
-    const std::size_t start = out_.buf.size();
-    const unsigned long flushes = out_.flushes;
-    try {
-      return Dump(file, mess);
-    } catch (const std::exception& e) {
-      if (out_.flushes == flushes)
-        out_.buf.resize(start);
-      else
-        out_.buf += '\n';
-      out_.Error(ErrorLine(file, e.what()));
-      return false;
-    }
+    start_ = out_.buf.size();
+    flushes_ = out_.flushes;
+    if (!Guarded([&] { Begin(file, *mess_); })) return false;
+    return deferSaves_ ? ok_ : Finish();
+  }
+
+  // Saves what the walk kept back and ends the record; false when anything failed.
+  bool Finish() {
+    if (done_) return ok_;
+    Guarded([&] { End(*mess_); });
+    done_ = true;
+    mess_.reset();
+    return ok_;
   }
 
  private:
-  bool Dump(const std::string& file, TMimeMess& mess) {
+  bool Fail(const std::string& line) {
+    out_.Error(line);
+    ok_ = false;
+    done_ = true;
+    mess_.reset();
+    return false;
+  }
+
+  template <typename F>
+  bool Guarded(F&& work) {
+    try {
+      work();
+      return true;
+    } catch (const std::exception& e) {
+      if (out_.flushes == flushes_)
+        out_.buf.resize(start_);
+      else
+        out_.buf += '\n';
+      return Fail(ErrorLine(*file_, e.what()));
+    }
+  }
+
+  void Begin(const std::string& file, TMimeMess& mess) {
     mess.ParseMessage();
     ok_ = true;
-    file_ = &file;
     saved_.clear();
     // One saver per message, so many parts of one name stay cheap.
     if (!opt_.saveDir.empty()) saver_ = std::make_unique<TAttachmentSaver>(opt_.saveDir);
@@ -216,12 +207,11 @@ class Dumper {
       out_.buf += "Parts:\n";
     }
     Walk(*mess.RootPart);
-    if (turns_) {
-      turns_->Wait(index_);
-      for (const auto& [name, bytes] : pendingSaves_) Save(name, bytes);
-      pendingSaves_.clear();
-      turns_->Done(index_);
-    }
+  }
+
+  void End(TMimeMess& mess) {
+    for (const auto& [name, bytes] : pendingSaves_) Save(name, bytes);
+    pendingSaves_.clear();
     if (opt_.json) {
       out_.buf += "],\"saved\":";
       nlohmann::json saved = nlohmann::json::array();
@@ -241,7 +231,6 @@ class Dumper {
       TextTail(mess);
     }
     out_.FlushIfLarge();
-    return ok_;
   }
 
   std::string Utf8(std::string_view s) const {
@@ -361,7 +350,7 @@ class Dumper {
       const std::string& body = part.DecodedBody.Data();
       size = body.size();
       if (leaf && opt_.json) sha = Sha256Hex(body);
-      if (save && turns_)
+      if (save && deferSaves_)
         pendingSaves_.emplace_back(routed.SaveName, part.DecodedBody.Take());
       else if (save)
         Save(routed.SaveName, body);
@@ -442,8 +431,12 @@ class Dumper {
   Output& out_;
   TCharsetCode sys_;
   maildump::TerminalText term_;
-  SaveTurns* turns_;
+  bool deferSaves_;
   std::size_t index_;
+  std::unique_ptr<TMimeMess> mess_;
+  std::size_t start_ = 0;
+  unsigned long flushes_ = 0;
+  bool done_ = false;
   std::vector<std::pair<std::string, std::string>> pendingSaves_;  // name, bytes
   bool firstText_ = true;
   bool ok_ = true;
@@ -498,6 +491,7 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
                     Output& out) {
   struct Slot {
     std::unique_ptr<Output> output;
+    std::unique_ptr<Dumper> dumper;  // its saves still to make, in input order
     bool ok = true;
     bool ready = false;
   };
@@ -507,7 +501,6 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
   std::size_t nextToTake = 0, nextToWrite = 0;
   bool writing = false, ok = true;
   const std::size_t window = std::size_t{4} * jobs;
-  SaveTurns turns;
 
   auto work = [&] {
     for (;;) {
@@ -521,12 +514,12 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
         index = nextToTake++;
       }
       auto output = std::make_unique<Output>(true);
-      // Saves go in input order, so that names made unique are the same as with one job.
-      Dumper dumper(opt, *output, opt.saveDir.empty() ? nullptr : &turns, index);
-      const bool dumped = dumper.DumpFile(files[index]);
+      auto dumper = std::make_unique<Dumper>(opt, *output, !opt.saveDir.empty(), index);
+      const bool dumped = dumper->DumpFile(files[index]);
 
       std::unique_lock<std::mutex> hold(lock);
       slots[index].output = std::move(output);
+      slots[index].dumper = std::move(dumper);
       slots[index].ok = dumped;
       slots[index].ready = true;
       if (writing) continue;  // the thread writing now comes to this record too
@@ -535,8 +528,11 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
       while (nextToWrite < files.size() && slots[nextToWrite].ready) {
         Slot& slot = slots[nextToWrite++];
         const std::unique_ptr<Output> record = std::move(slot.output);
-        ok = ok && slot.ok;
+        const std::unique_ptr<Dumper> dumper = std::move(slot.dumper);
+        bool recordOk = slot.ok;
         hold.unlock();
+        // The saves are made here, by the one thread writing: in input order.
+        recordOk = dumper->Finish() && recordOk;
         // Error lines keep their place: what came before them goes out first.
         if (!record->err.empty()) out.Flush();
         out.buf += record->buf;
@@ -546,6 +542,7 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
         else
           out.Flush();
         hold.lock();
+        ok = ok && recordOk;
       }
       writing = false;
       if (nextToWrite != before) roomMade.notify_all();
@@ -600,7 +597,7 @@ int main(int argc, char** argv) {
       if (!ec) PrepareHeapFor(static_cast<std::size_t>(size));
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      Dumper one(opt, out, nullptr, i);
+      Dumper one(opt, out, false, i);
       if (!one.DumpFile(files[i])) status = kExitUnreadable;
     }
   }
