@@ -45,6 +45,9 @@ bool FastPathPays(std::size_t size, TCharsetCode from, TCharsetCode to);
 // through the converter and the built-in tables alike.
 bool KeepsAscii(TCharsetCode code);
 
+// Whether every byte of text is below 0x80.
+bool AllAscii(std::string_view text);
+
 // HZ to EUC-CN and back: the converter has no HZ, but reads and writes EUC-CN.
 std::string EucCnFromHz(std::string_view text);
 std::string HzFromEucCn(std::string_view text);

@@ -330,6 +330,17 @@ bool detail::FastPathPays(std::size_t size, TCharsetCode from, TCharsetCode to) 
   return seen >= kLearnAfterBytes;
 }
 
+bool detail::AllAscii(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    if (!AsciiBlock(p + i)) return false;
+  for (; i < n; ++i)
+    if (p[i] >= 0x80) return false;
+  return true;
+}
+
 bool detail::ConvertCharsetByFastPath(std::string_view text, TCharsetCode from,
                                       TCharsetCode to, std::string& out) {
   if (from == csUtf8) return ConvertUtf8ByCharMap(text, to, out);

@@ -350,28 +350,11 @@ bool detail::KeepsAscii(TCharsetCode code) {
          code == csUtf8;
 }
 
-namespace {
-
-bool AllAscii(std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ULL) return false;
-  }
-  for (; n > 0; ++p, --n)
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  return true;
-}
-
-}  // namespace
-
 std::string ConvertCharset(std::string_view text, TCharsetCode from, TCharsetCode to) {
   if (from == to) return std::string(text);
   // Most text in mail is plain ASCII, which such a pair leaves as it is: a small message
   // then never loads the converter, the most part of its start-up.
-  if (detail::KeepsAscii(from) && detail::KeepsAscii(to) && AllAscii(text))
+  if (detail::KeepsAscii(from) && detail::KeepsAscii(to) && detail::AllAscii(text))
     return std::string(text);
   std::string out;
   if (detail::FastPathPays(text.size(), from, to) &&

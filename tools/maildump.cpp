@@ -135,7 +135,7 @@ class Dumper {
   // the record: messages read at once save in input order, so that the names chosen for
   // clashing files are the same however many run at once.
   Dumper(const Options& opt, Output& out, bool deferSaves = false, std::size_t index = 0)
-      : opt_(opt), out_(out), sys_(SystemCharset()), deferSaves_(deferSaves), index_(index) {
+      : opt_(opt), out_(out), sys_(SystemCharset()), deferSaves_(deferSaves) {
     firstText_ = index == 0;
     term_.utf8 = sys_ == csUtf8;
     term_.c1Bytes = (sys_ >= csIso8859_1 && sys_ <= csIso8859_15) || sys_ == csIso8859_16;
@@ -432,7 +432,6 @@ class Dumper {
   TCharsetCode sys_;
   maildump::TerminalText term_;
   bool deferSaves_;
-  std::size_t index_;
   std::unique_ptr<TMimeMess> mess_;
   std::size_t start_ = 0;
   unsigned long flushes_ = 0;
@@ -565,9 +564,7 @@ int main(int argc, char** argv) {
   InitMonthNames();
 
   Options opt;
-  if (const int rc = ParseOptions(argc, argv, opt); rc >= 0) {
-    return rc == 0 ? kExitOk : kExitUsage;
-  }
+  if (const int rc = ParseOptions(argc, argv, opt); rc >= 0) return rc == 0 ? kExitOk : kExitUsage;
 
   if (!opt.saveDir.empty()) {
     std::error_code ec;

@@ -28,8 +28,7 @@ int ParseOptions(int argc, char** argv, Options& opt) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? 0 : 2;
+    return app.exit(e);
   }
   return -1;
 }

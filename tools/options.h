@@ -12,5 +12,6 @@ struct Options {
 };
 
 // Reads the command line into opt. Returns -1 when maildump should go on; otherwise the
-// help, the version or a usage error has been printed and the value is the exit status.
+// help, the version or a usage error has been printed, and the value is 0 for the first
+// two and positive for an error.
 int ParseOptions(int argc, char** argv, Options& opt);
