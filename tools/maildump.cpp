@@ -134,8 +134,10 @@ class Dumper {
   // With deferSaves the walk only keeps what is to be saved, and Finish saves it and ends
   // the record: messages read at once save in input order, so that the names chosen for
   // clashing files are the same however many run at once.
-  Dumper(const Options& opt, Output& out, bool deferSaves = false, std::size_t index = 0)
-      : opt_(opt), out_(out), sys_(SystemCharset()), deferSaves_(deferSaves) {
+  // saver, shared by the whole run, is used only while this message saves.
+  Dumper(const Options& opt, Output& out, TAttachmentSaver* saver, bool deferSaves = false,
+         std::size_t index = 0)
+      : opt_(opt), out_(out), sys_(SystemCharset()), deferSaves_(deferSaves), saver_(saver) {
     firstText_ = index == 0;
     term_.utf8 = sys_ == csUtf8;
     term_.c1Bytes = (sys_ >= csIso8859_1 && sys_ <= csIso8859_15) || sys_ == csIso8859_16;
@@ -164,8 +166,7 @@ class Dumper {
   bool Finish() {
     if (done_) return ok_;
     Guarded([&] { End(*mess_); });
-    done_ = true;
-    mess_.reset();
+    done_ = true;  // the message goes with the dumper, on the thread that read it
     return ok_;
   }
 
@@ -196,8 +197,6 @@ class Dumper {
     mess.ParseMessage();
     ok_ = true;
     saved_.clear();
-    // One saver per message, so many parts of one name stay cheap.
-    if (!opt_.saveDir.empty()) saver_ = std::make_unique<TAttachmentSaver>(opt_.saveDir);
     plainPart_ = nullptr;
     if (opt_.json) {
       JsonHeader(file, *mess.HeaderInfo);
@@ -211,7 +210,6 @@ class Dumper {
 
   void End(TMimeMess& mess) {
     for (const auto& [name, bytes] : pendingSaves_) Save(name, bytes);
-    pendingSaves_.clear();
     if (opt_.json) {
       out_.buf += "],\"saved\":";
       nlohmann::json saved = nlohmann::json::array();
@@ -370,6 +368,9 @@ class Dumper {
 
   void Save(const std::string& name, std::string_view body) {
     try {
+      // What the saver knew of names holds for one message; the folder stays open.
+      if (!saverStarted_) saver_->StartOver();
+      saverStarted_ = true;
       saved_.push_back(saver_->Save(name, body));
     } catch (const std::exception& e) {
       std::string shown;
@@ -441,7 +442,8 @@ class Dumper {
   bool ok_ = true;
   const std::string* file_ = nullptr;
   std::vector<TSavedFile> saved_;
-  std::unique_ptr<TAttachmentSaver> saver_;
+  TAttachmentSaver* saver_;
+  bool saverStarted_ = false;
   TMimePart* plainPart_ = nullptr;
 };
 
@@ -487,60 +489,77 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs, Ou
 // input order ready writes it, and those after it that are ready, so no thread waits for
 // another to write. At most a few records wait for their turn, so memory stays bounded.
 bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, unsigned jobs,
-                    Output& out) {
-  struct Slot {
+                    TAttachmentSaver* saver, Output& out) {
+  struct Record {
     std::unique_ptr<Output> output;
     std::unique_ptr<Dumper> dumper;  // its saves still to make, in input order
+  };
+  struct Slot {
+    Record record;
+    unsigned reader = 0;
     bool ok = true;
     bool ready = false;
   };
   std::vector<Slot> slots(files.size());
+  // Written records go back to the thread that read them to be freed: memory freed by
+  // another thread takes the lock of the allocator that gave it, against that thread.
+  std::vector<std::vector<Record>> written(jobs);
   std::mutex lock;
   std::condition_variable roomMade;
   std::size_t nextToTake = 0, nextToWrite = 0;
   bool writing = false, ok = true;
   const std::size_t window = std::size_t{4} * jobs;
 
-  auto work = [&] {
+  auto work = [&](unsigned me) {
+    std::vector<Record> done;
     for (;;) {
       std::size_t index;
       {
         std::unique_lock<std::mutex> hold(lock);
+        done.swap(written[me]);
+        if (!done.empty()) {
+          hold.unlock();
+          done.clear();
+          hold.lock();
+        }
         roomMade.wait(hold, [&] {
           return nextToTake >= files.size() || nextToTake < nextToWrite + window;
         });
         if (nextToTake >= files.size()) return;
         index = nextToTake++;
       }
-      auto output = std::make_unique<Output>(true);
-      auto dumper = std::make_unique<Dumper>(opt, *output, !opt.saveDir.empty(), index);
-      const bool dumped = dumper->DumpFile(files[index]);
+      Record record{std::make_unique<Output>(true), nullptr};
+      record.dumper = std::make_unique<Dumper>(opt, *record.output, saver, saver != nullptr, index);
+      const bool dumped = record.dumper->DumpFile(files[index]);
 
       std::unique_lock<std::mutex> hold(lock);
-      slots[index].output = std::move(output);
-      slots[index].dumper = std::move(dumper);
-      slots[index].ok = dumped;
-      slots[index].ready = true;
+      slots[index] = Slot{std::move(record), me, dumped, true};
       if (writing) continue;  // the thread writing now comes to this record too
       writing = true;
       const std::size_t before = nextToWrite;
       while (nextToWrite < files.size() && slots[nextToWrite].ready) {
         Slot& slot = slots[nextToWrite++];
-        const std::unique_ptr<Output> record = std::move(slot.output);
-        const std::unique_ptr<Dumper> dumper = std::move(slot.dumper);
+        Record next = std::move(slot.record);
         bool recordOk = slot.ok;
+        const unsigned reader = slot.reader;
         hold.unlock();
         // The saves are made here, by the one thread writing: in input order.
-        recordOk = dumper->Finish() && recordOk;
+        recordOk = next.dumper->Finish() && recordOk;
         // Error lines keep their place: what came before them goes out first.
-        if (!record->err.empty()) out.Flush();
-        out.buf += record->buf;
-        out.err += record->err;
+        if (!next.output->err.empty()) out.Flush();
+        out.buf += next.output->buf;
+        out.err += next.output->err;
         if (out.err.empty())
           out.FlushIfLarge();
         else
           out.Flush();
-        hold.lock();
+        if (reader == me) {
+          next = Record{};
+          hold.lock();
+        } else {
+          hold.lock();
+          written[reader].push_back(std::move(next));
+        }
         ok = ok && recordOk;
       }
       writing = false;
@@ -548,8 +567,8 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
     }
   };
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < jobs; ++i) workers.emplace_back(work);
-  work();
+  for (unsigned i = 1; i < jobs; ++i) workers.emplace_back(work, i);
+  work(0);
   for (auto& w : workers) w.join();
   return ok;
 }
@@ -576,6 +595,8 @@ int main(int argc, char** argv) {
   }
 
   Output out;
+  std::unique_ptr<TAttachmentSaver> saver;
+  if (!opt.saveDir.empty()) saver = std::make_unique<TAttachmentSaver>(opt.saveDir);
   int status = kExitOk;
   bool inputsOk = true;
   const std::vector<std::string> files = ExpandInputs(opt.files, out, inputsOk);
@@ -585,7 +606,7 @@ int main(int argc, char** argv) {
       files.size() < 2 ? 1 : opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (jobs > 1) {
     const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
-    if (!DumpInParallel(opt, files, workers, out)) status = kExitUnreadable;
+    if (!DumpInParallel(opt, files, workers, saver.get(), out)) status = kExitUnreadable;
   } else {
     // One big message: its many small allocations go to huge pages.
     if (files.size() == 1) {
@@ -594,7 +615,7 @@ int main(int argc, char** argv) {
       if (!ec) PrepareHeapFor(static_cast<std::size_t>(size));
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      Dumper one(opt, out, false, i);
+      Dumper one(opt, out, saver.get(), false, i);
       if (!one.DumpFile(files[i])) status = kExitUnreadable;
     }
   }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace maildump {
 
 namespace {
@@ -43,42 +47,72 @@ std::size_t WellFormedLength(std::string_view text, std::size_t i, std::size_t& 
 
 bool IsC0OrDel(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// Tabs become spaces and control bytes "?"; AppendBody handles its own breaks and tabs.
-void AppendSafe(std::string& out, std::string_view text, const TerminalText& how) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+// Bytes that AppendSafe cannot copy as they are.
+inline bool NeedsCare(unsigned char c, const TerminalText& how) {
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
+  return how.utf8 ? c == 0xC2 : how.c1Bytes && c <= 0x9F;
+}
+
+// How many bytes from p on need no care.
+std::size_t PlainRun(const unsigned char* p, std::size_t n, const TerminalText& how) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i c0 = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+  const __m128i lead = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i c1 = _mm_set1_epi8(static_cast<char>(0x80));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Unsigned v <= 0x1F is min(v, 0x1F) == v.
+    __m128i care = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, c0), v), _mm_cmpeq_epi8(v, del));
+    if (how.utf8) {
+      care = _mm_or_si128(care, _mm_cmpeq_epi8(v, lead));
+    } else if (how.c1Bytes) {
+      const __m128i w = _mm_sub_epi8(v, c1);
+      care = _mm_or_si128(care, _mm_cmpeq_epi8(_mm_min_epu8(w, c0), w));
+    }
+    if (const int mask = _mm_movemask_epi8(care)) return i + __builtin_ctz(mask);
+  }
+#endif
+  while (i < n && !NeedsCare(p[i], how)) ++i;
+  return i;
+}
+
+// Tabs become spaces and control bytes "?". In a body, tabs stay and CR, LF and CR LF
+// all become one LF.
+void AppendText(std::string& out, std::string_view text, const TerminalText& how, bool body) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs that need nothing are copied whole.
+    const std::size_t j =
+        i + PlainRun(reinterpret_cast<const unsigned char*>(text.data()) + i, n - i, how);
+    out.append(text.data() + i, j - i);
+    if (j >= n) break;
+    const unsigned char c = static_cast<unsigned char>(text[j]);
+    i = j + 1;
     if (c == '\t') {
-      out += ' ';
+      out += body ? '\t' : ' ';
+    } else if (body && (c == '\r' || c == '\n')) {
+      out += '\n';
+      if (c == '\r' && i < n && text[i] == '\n') ++i;
     } else if (IsC0OrDel(c)) {
       out += '?';
-    } else if (how.utf8 && c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += '?';
-      ++i;
-    } else if (!how.utf8 && how.c1Bytes && c >= 0x80 && c <= 0x9F) {
-      out += '?';
+    } else if (how.utf8) {  // 0xC2: a C1 control in UTF-8 is one "?"
+      if (i < n && static_cast<unsigned char>(text[i]) >= 0x80 &&
+          static_cast<unsigned char>(text[i]) <= 0x9F) {
+        out += '?';
+        ++i;
+      } else {
+        out += static_cast<char>(c);
+      }
     } else {
-      out += static_cast<char>(c);
+      out += '?';  // a C1 byte where the terminal takes it as a control
     }
   }
 }
 
-void AppendBodyPiece(std::string& out, std::string_view text, const TerminalText& how) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n' && c != '\t') continue;
-    AppendSafe(out, text.substr(start, i - start), how);
-    if (c == '\t') {
-      out += '\t';
-    } else {
-      out += '\n';
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-    start = i + 1;
-  }
-  AppendSafe(out, text.substr(start), how);
+void AppendSafe(std::string& out, std::string_view text, const TerminalText& how) {
+  AppendText(out, text, how, false);
 }
 
 // Where to end a piece of about `wanted` bytes without splitting a CR LF pair or a
@@ -137,7 +171,7 @@ void AppendBody(std::string& out, std::string_view text, const TerminalText& how
   const bool endsWithBreak = text.back() == '\r' || text.back() == '\n';
   while (!text.empty()) {
     const std::size_t n = BodyPieceLength(text, pieceSize);
-    AppendBodyPiece(out, text.substr(0, n), how);
+    AppendText(out, text.substr(0, n), how, true);
     text.remove_prefix(n);
     if (pieceDone) pieceDone();
   }

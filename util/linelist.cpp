@@ -293,7 +293,11 @@ void TLineList::LoadFromFile(const std::string& path) {
     }
   }
   std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  // One byte more than the file holds, so the read that gets it all comes back short and
+  // no second read is needed to see the end.
+  const bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  const auto expected = sized ? static_cast<std::size_t>(st.st_size) : 0;
+  if (sized) data.reserve(expected + 1);
   char buf[1 << 16];
   for (;;) {
     if (data.capacity() > data.size()) {
@@ -310,6 +314,7 @@ void TLineList::LoadFromFile(const std::string& path) {
       }
       data.resize(old + static_cast<std::size_t>(got));
       if (got == 0) break;
+      if (sized && data.size() == expected && static_cast<std::size_t>(got) < room) break;
       continue;
     }
     ssize_t got = ::read(fd, buf, sizeof buf);

@@ -52,6 +52,10 @@ class TAttachmentSaver {
   // written; a file whose write fails is removed first.
   TSavedFile Save(std::string_view name, std::string_view bytes);
 
+  // Forgets what it learnt of the names in the directory, which may have changed since,
+  // and keeps the directory open.
+  void StartOver() { names_.clear(); }
+
  private:
   // What is known of one name's candidates: the regular files among them, by size
   // until their bytes are needed, then by the hash of their bytes.

@@ -237,6 +237,7 @@ TEST(MaildumpTerminalText, FieldsAndBodiesLoseControlSequences) {
   const maildump::TerminalText utf8{true, false};
   const maildump::TerminalText latin{false, true};
   const maildump::TerminalText cp1251{false, false};
+  const std::string L = "seventeen letters";
   const struct {
     bool body;
     maildump::TerminalText how;
@@ -250,6 +251,14 @@ TEST(MaildumpTerminalText, FieldsAndBodiesLoseControlSequences) {
       {false, utf8, "cr\rlf\n", "cr?lf?"},
       {false, latin, "x\x9By\xE9", "x?y\xE9"},  // C1 bytes of ISO-8859
       {false, cp1251, "x\x9By", "x\x9By"},      // a letter in windows-1251
+      {false, latin, "\x7F\x80\x9F\xA0", "???\xA0"},
+      {false, utf8, "end\xC2", "end\xC2"},      // a lone lead byte at the end
+      {true, utf8, "a\xC2\tb\xC2\r\n", "a\xC2\tb\xC2\n"},
+      // Beyond the first sixteen bytes, where runs are looked at a block at a time.
+      {false, utf8, L + "\xC2\x85" + L + "\x7F" + L, L + "?" + L + "?" + L},
+      {false, latin, L + L + "\x9F\xC2" + L + "\x1F", L + L + "?\xC2" + L + "?"},
+      {false, cp1251, L + "\x85\xFF\x1B" + L, L + "\x85\xFF?" + L},
+      {true, cp1251, L + "\r\n" + L + "\t" + L, L + "\n" + L + "\t" + L + "\n"},
       {true, utf8, "a\r\nb\rc\nd", "a\nb\nc\nd\n"},
       {true, utf8, "one\r\n\r\ntwo\r\n", "one\n\ntwo\n"},
       {true, utf8, std::string("shown\0hidden\r\n", 14), "shown\n"},
