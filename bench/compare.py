@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times `maildump --save DIR FILE` against the GMime peer on each message, as whole
 processes: the median of N runs of each, the two programs alternating, wall time and
-peak resident memory (getrusage of the child). Beside them, the I/O limit: reading the
+peak resident memory (taken by bench/measure, which runs each program). Beside them, the I/O limit: reading the
 file (`cat` to /dev/null) plus writing what maildump saved (`cp` into a fresh folder).
 Prints a table, then how deep each got in the most deeply nested message.
 
@@ -22,30 +22,39 @@ import tempfile
 import time
 
 
+MEASURE = None  # the bench/measure helper, set by main
+
+
 def run_once(argv, work):
     """Runs argv with a fresh save directory; returns (wall s, CPU s, peak RSS bytes, files)."""
     save = tempfile.mkdtemp(prefix="save-", dir=work)
+    fd, result = tempfile.mkstemp(prefix="measure-", dir=work)
+    os.close(fd)
     try:
         full = [argv[0], "--save", save] + argv[1:]
-        start = time.perf_counter()
-        proc = subprocess.Popen(full, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.perf_counter() - start
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        err = proc.stderr.read().decode(errors="replace")
-        proc.stderr.close()
+        proc = subprocess.run([MEASURE, result] + full, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
         if proc.returncode != 0:
-            raise RuntimeError("%s exited with %d: %s" % (" ".join(full), proc.returncode, err))
+            raise RuntimeError("%s exited with %d: %s" % (
+                " ".join(full), proc.returncode, proc.stderr.decode(errors="replace")))
+        with open(result) as f:
+            wall, cpu, rss = f.read().split()
         files = len(os.listdir(save))
-        return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, files
+        return float(wall), float(cpu), int(rss), files
     finally:
         shutil.rmtree(save, ignore_errors=True)
+        os.unlink(result)
 
 
 def timed(argv):
-    start = time.perf_counter()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    fd, result = tempfile.mkstemp(prefix="measure-")
+    os.close(fd)
+    try:
+        subprocess.run([MEASURE, result] + argv, check=True, stdout=subprocess.DEVNULL)
+        with open(result) as f:
+            return float(f.read().split()[0])
+    finally:
+        os.unlink(result)
 
 
 def io_limit(ours, path, runs, work):
@@ -151,7 +160,15 @@ def main():
     ap.add_argument("--archive")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--work", default=None)
+    ap.add_argument("--measure", help="the measure helper (default: bench/measure of the "
+                    "build tree that holds --ours)")
     args = ap.parse_args()
+
+    global MEASURE
+    MEASURE = args.measure or os.path.join(
+        os.path.dirname(os.path.dirname(os.path.abspath(args.ours))), "bench", "measure")
+    if not os.access(MEASURE, os.X_OK):
+        ap.error("no measure helper at %s (build the bench target measure)" % MEASURE)
 
     work = args.work or tempfile.mkdtemp(prefix="korvel-bench-")
     os.makedirs(work, exist_ok=True)

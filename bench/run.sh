@@ -19,7 +19,7 @@ install_missing cmake g++ make pkg-config python3 nlohmann-json3-dev libcli11-de
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_BENCH=ON \
   -DKORVEL_BUILD_APP=OFF -DKORVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target korvel_bench maildump gmime_peer
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target korvel_bench maildump gmime_peer measure
 
 # The generator is deterministic: regenerate only when it changed.
 stamp="$corpus/.generator.sha256"
