@@ -329,14 +329,37 @@ std::string detail::EncodeStage(std::string units, TCharsetCode to) {
   return EncodeFromUcs2Be(units, to);
 }
 
+namespace {
+
+// Which charsets a stage has found the converter to take, under one loaded library. Only
+// successes are kept: an opening can fail for the moment (no descriptors left).
+struct TOpenedStages {
+  std::uint64_t generation = 0;
+  bool decodes[CharsetCount] = {};
+  bool encodes[CharsetCount] = {};
+};
+
+}  // namespace
+
 void detail::StagesByConverter(TCharsetCode from, TCharsetCode to, bool& decode, bool& encode) {
-  const std::string_view fromName = CarrierName(from), toName = CarrierName(to);
+  // Asked for every text the fast path takes; an opening costs a lock and a reset.
+  thread_local TOpenedStages known;
+  const std::uint64_t generation = ConverterGeneration();
+  if (known.generation != generation) known = TOpenedStages{generation};
+  const bool fromKnown = from < CharsetCount && known.decodes[from];
+  const bool toKnown = to < CharsetCount && known.encodes[to];
+  const std::string_view fromName = fromKnown ? std::string_view() : CarrierName(from);
+  const std::string_view toName = toKnown ? std::string_view() : CarrierName(to);
   const TConverter in =
       fromName.empty() ? TConverter() : TConverter::Open("UCS-2BE", fromName);
   const TConverter out =
       toName.empty() ? TConverter() : TConverter::OpenTranslit(toName, "UCS-2BE");
-  decode = in.IsOpen();
-  encode = out.IsOpen();
+  decode = fromKnown || in.IsOpen();
+  encode = toKnown || out.IsOpen();
+  // Kept only when the library did not change meanwhile.
+  if (ConverterGeneration() != generation) return;
+  if (decode && from < CharsetCount) known.decodes[from] = true;
+  if (encode && to < CharsetCount) known.encodes[to] = true;
 }
 
 std::string detail::ConvertCharsetByStages(std::string_view text, TCharsetCode from,

@@ -111,9 +111,34 @@ std::string IsoDate(TDateTime value) {
   const int bias = LocalZoneBias();
   const int a = bias < 0 ? -bias : bias;
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", y, mo, d, h, mi,
-                s, bias < 0 ? '-' : '+', a / 60, a % 60);
-  return text;
+  if (y < 0 || y > 9999 || a / 60 > 99) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", y, mo, d, h, mi,
+                  s, bias < 0 ? '-' : '+', a / 60, a % 60);
+    return text;
+  }
+  // Written by hand: an archive formats one per message, and snprintf is most of the cost.
+  char* o = text;
+  const auto two = [&o](int v) {
+    *o++ = static_cast<char>('0' + v / 10);
+    *o++ = static_cast<char>('0' + v % 10);
+  };
+  two(y / 100);
+  two(y % 100);
+  *o++ = '-';
+  two(mo);
+  *o++ = '-';
+  two(d);
+  *o++ = 'T';
+  two(h);
+  *o++ = ':';
+  two(mi);
+  *o++ = ':';
+  two(s);
+  *o++ = bias < 0 ? '-' : '+';
+  two(a / 60);
+  *o++ = ':';
+  two(a % 60);
+  return std::string(text, o);
 }
 
 const char* PriorityName(TMessagePriority p) {

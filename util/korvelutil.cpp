@@ -537,6 +537,9 @@ bool ParseZoneToken(std::string_view token, int& offsetMinutes) {
     }
     return true;
   }
+  // Every zone name is two to four letters and digits, starting with a letter.
+  if (token.size() < 2 || token.size() > 4 || token.front() < 'A' || token.front() > 'Z')
+    return false;
   for (const TZoneName& z : kZoneNames) {
     if (token == z.Name) {
       offsetMinutes = z.Hours * 60;
