@@ -160,6 +160,10 @@ TEST(Calendar, DecodeBeforeTheEpochAndOddValues) {
   EXPECT_EQ(Fmt(-1.5), "1899-12-28 12:00:00");
   EXPECT_EQ(Fmt(EncodeDate(2004, 1, 1) + EncodeTime(23, 59, 59, 999)), "2004-01-01 23:59:59");
   EXPECT_EQ(Fmt(EncodeDate(2004, 1, 1) + 0.99999999999), "2004-01-02 00:00:00");
+  // Before the epoch the nearest millisecond is found the same way, away from zero.
+  EXPECT_EQ(Fmt(-1.0 - 1e-10), "1899-12-29 00:00:00");
+  EXPECT_EQ(Fmt(-1.99999999999), "1899-12-28 00:00:00");
+  EXPECT_EQ(Fmt(-0.5 + 1.4 / 86400000), "1899-12-29 12:00:00");
   int y, mo, d, h, mi, s;
   for (double v : {double(NAN), double(INFINITY), -double(INFINITY), 1e300, -1e300})
     EXPECT_NO_THROW(DecodeDateTime(v, y, mo, d, h, mi, s)) << v;

@@ -396,6 +396,20 @@ TDateTime EncodeTime(int hours, int minutes, int seconds, int milliseconds) {
       .count();
 }
 
+namespace {
+
+// llround for |x| below 2^53, where the cast and the difference are exact. Kept out of the
+// maths library, which would be loaded at every start for this one call.
+long long RoundHalfAway(double x) {
+  long long whole = static_cast<long long>(x);  // toward zero
+  const double fraction = x - static_cast<double>(whole);
+  if (fraction >= 0.5) ++whole;
+  else if (fraction <= -0.5) --whole;
+  return whole;
+}
+
+}  // namespace
+
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hours, int& minutes,
                     int& seconds) {
   // Far beyond any encodable date the fields mean nothing; keep the arithmetic defined.
@@ -403,7 +417,7 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hours
   if (!std::isfinite(value)) value = 0;
   value = std::clamp(value, -kLimit, kLimit);
   // Round to the millisecond so that encoded times come back exactly.
-  const chr::milliseconds total{std::llround(value * 86400000.0)};
+  const chr::milliseconds total{RoundHalfAway(value * 86400000.0)};
   const auto days = chr::floor<chr::days>(total);  // the time counts forward from midnight
   const chr::year_month_day date{kEpoch + days};
   const chr::hh_mm_ss time{total - days};
