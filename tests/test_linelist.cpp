@@ -23,6 +23,7 @@ using V = std::vector<std::string>;
 }  // namespace
 
 TEST(LineList, LoadSplitsAtEveryLineBreakKind) {
+  const auto A = [](std::size_t n) { return std::string(n, 'a'); };
   struct Case {
     std::string text;
     V lines;
@@ -43,6 +44,14 @@ TEST(LineList, LoadSplitsAtEveryLineBreakKind) {
       // A NUL is an ordinary byte.
       {std::string("ab\0cd\r\nef", 9), {std::string("ab\0cd", 5), "ef"}},
       {std::string("\0x", 2), {std::string("\0x", 2)}},
+      // Longer texts are searched sixteen bytes at a time: breaks on and across the
+      // block edges.
+      {A(15) + "\r\nb", {A(15), "b"}},
+      {A(16) + "\r\n", {A(16)}},
+      {A(31) + "\r\ny", {A(31), "y"}},
+      {A(14) + "\r\r\n" + A(20) + "\n\r", {A(14), "", A(20), ""}},
+      {"a\nb\nc\nd\ne\nf\ng\nh\ni\n", {"a", "b", "c", "d", "e", "f", "g", "h", "i"}},
+      {A(40), {A(40)}},
   };
   for (const auto& c : cases) {
     TLineList l;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -18,6 +19,12 @@
 #include <system_error>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvel {
 
@@ -221,36 +228,79 @@ void TLineList::Clear() {
 
 namespace {
 
+// Where the text breaks: CR LF, a lone CR or a lone LF. Bytes are looked at a block at a
+// time for both break bytes at once: two searches per line cost more than the line.
+class TLineSplitter {
+ public:
+  TLineSplitter(const char* p, std::size_t n, std::vector<std::string_view>& lines)
+      : p_(p), n_(n), lines_(lines) {}
+
+  void Run() {
+    std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = Avx2Blocks();
+#endif
+#if defined(__SSE2__)
+    i = Sse2Blocks(i);
+#endif
+    for (; i < n_; ++i)
+      if (p_[i] == '\r' || p_[i] == '\n') Break(i);
+    if (start_ < n_) lines_.emplace_back(p_ + start_, n_ - start_);
+  }
+
+ private:
+  // The LF of a CR LF pair is passed over when it comes up, being before the next start.
+  void Break(std::size_t b) {
+    if (b < start_) return;
+    lines_.emplace_back(p_ + start_, b - start_);
+    start_ = b + 1;
+    if (p_[b] == '\r' && start_ < n_ && p_[start_] == '\n') ++start_;
+  }
+
+  void Breaks(std::size_t base, std::uint32_t mask) {
+    while (mask != 0) {
+      Break(base + static_cast<std::size_t>(__builtin_ctz(mask)));
+      mask &= mask - 1;
+    }
+  }
+
+#if defined(__x86_64__) || defined(__i386__)
+  __attribute__((target("avx2"))) std::size_t Avx2Blocks() {
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    for (; i + 32 <= n_; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p_ + i));
+      Breaks(i, static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                    _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)))));
+    }
+    return i;
+  }
+#endif
+
+#if defined(__SSE2__)
+  std::size_t Sse2Blocks(std::size_t i) {
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n_; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + i));
+      Breaks(i, static_cast<std::uint32_t>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
+    }
+    return i;
+  }
+#endif
+
+  const char* p_;
+  std::size_t n_;
+  std::vector<std::string_view>& lines_;
+  std::size_t start_ = 0;
+};
+
 void SplitText(const char* p, std::size_t n, std::vector<std::string_view>& lines) {
   // Typical mail lines run 70-80 bytes; one reservation avoids most regrowth.
   lines.reserve(n / 64 + 1);
   AdviseHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
-  std::size_t start = 0;
-  std::size_t i = 0;
-  // The next LF is remembered so text broken only by CR stays linear.
-  std::size_t nextLf = 0;
-  bool lfKnown = false;
-  while (i < n) {
-    if (!lfKnown || nextLf < i) {
-      const void* hit = std::memchr(p + i, '\n', n - i);
-      nextLf = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - p) : n;
-      lfKnown = true;
-    }
-    const void* cr = std::memchr(p + i, '\r', nextLf - i);
-    std::size_t brk;
-    if (cr) {
-      brk = static_cast<const char*>(cr) - p;
-    } else if (nextLf < n) {
-      brk = nextLf;
-    } else {
-      break;
-    }
-    lines.emplace_back(p + start, brk - start);
-    i = brk + 1;
-    if (p[brk] == '\r' && i < n && p[i] == '\n') ++i;
-    start = i;
-  }
-  if (start < n) lines.emplace_back(p + start, n - start);
+  TLineSplitter(p, n, lines).Run();
 }
 
 }  // namespace
