@@ -814,7 +814,6 @@ std::string QpDecodeLines(const TLineList& lines) {
 }
 
 std::string Base64DecodeLines(const TLineList& lines) {
-  const std::size_t count = lines.Count();
   std::string result;
   ResizeForOutput(result, SkippingBound(lines.ByteCount()));
   char* out = result.data();
@@ -826,8 +825,7 @@ std::string Base64DecodeLines(const TLineList& lines) {
     out = DecodeSkippingRun(stage, fill, kBase64Skip.v, st, out);
     fill = 0;
   };
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view line = lines[i];
+  for (const std::string_view line : lines.Lines()) {
     if (line.size() <= kLongLine) {
       if (fill + line.size() > kStageSize) flush();
       std::memcpy(stage + fill, line.data(), line.size());

@@ -34,7 +34,7 @@ bool KnownTransferEncoding(std::string_view upper) {
 // lengths (blanks aside) keeps this from reading the body a second time.
 bool Base64TailCut(const TLineList& lines) {
   std::size_t significant = 0;
-  for (std::size_t i = 0; i < lines.Count(); ++i) significant += TrimView(lines[i]).size();
+  for (const std::string_view line : lines.Lines()) significant += TrimView(line).size();
   return significant % 4 != 0;
 }
 
@@ -49,8 +49,14 @@ std::string NameParam(std::string_view line, std::string_view name, TCharsetCode
 
 // Marks the part when one of lines [from, to) of list opens a UU-encoded block.
 void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to && !part.ContainsUuBegin; ++i)
-    if (TMimePart::IsUuBeginLine(list[i])) part.ContainsUuBegin = true;
+  if (part.ContainsUuBegin || from >= to) return;
+  for (const std::string_view line : list.Lines().subspan(from, to - from)) {
+    // Most lines fail on their first byte.
+    if (!line.empty() && (line[0] | 0x20) == 'b' && TMimePart::IsUuBeginLine(line)) {
+      part.ContainsUuBegin = true;
+      return;
+    }
+  }
 }
 
 enum class TDelimiter : std::uint8_t { None, Open, Close };

@@ -131,6 +131,11 @@ std::string_view TLineList::operator[](std::size_t i) const {
   return store_->lines[begin_ + i];
 }
 
+std::span<const std::string_view> TLineList::Lines() const {
+  if (begin_ == end_) return {};
+  return {store_->lines.data() + begin_, end_ - begin_};
+}
+
 void TLineList::Detach() {
   auto fresh = std::make_shared<Store>();
   if (store_) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,8 @@ class TLineList {
   bool Empty() const { return end_ == begin_; }
   // Line at a 0-based index below Count().
   std::string_view operator[](std::size_t i) const;
+  // All the lines at once, for loops over many: valid until the list changes.
+  std::span<const std::string_view> Lines() const;
 
   // Appends a copy of the bytes.
   void Add(std::string_view line);
