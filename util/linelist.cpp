@@ -460,12 +460,21 @@ bool TLineList::SourceBytes(std::size_t from, std::size_t to, std::string_view& 
 
 std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) const {
   if (from >= Count()) return Count();
+  if (prefix.empty()) return from;  // every line begins with it
   const auto& lines = store_->lines;
   const std::size_t sFrom = begin_ + from;
   // Most searches end within a few lines; only long runs pay for the index.
   const std::size_t scanEnd = std::min(end_, sFrom + kLinearScanLimit);
-  for (std::size_t i = sFrom; i < scanEnd; ++i)
-    if (lines[i].substr(0, prefix.size()) == prefix) return i - begin_;
+  // The first and last bytes turn away nearly every line before a full comparison,
+  // numbered boundaries ("--b0001", "--b0002") included.
+  const std::size_t size = prefix.size();
+  const char first = prefix.front(), last = prefix.back();
+  for (std::size_t i = sFrom; i < scanEnd; ++i) {
+    const std::string_view line = lines[i];
+    if (line.size() >= size && line[size - 1] == last && line.front() == first &&
+        line.substr(0, size) == prefix)
+      return i - begin_;
+  }
   if (scanEnd == end_) return Count();
 
   Store& s = *store_;
