@@ -57,7 +57,8 @@ bool Composes(TCharsetCode code) { return code == csWindows1255 || code == csWin
 struct ByteMap {
   char bytes[256][4];
   std::uint8_t length[256];
-  bool asciiKept;  // every byte below 0x80 stays itself
+  std::uint8_t longest;  // the most bytes any byte becomes
+  bool asciiKept;        // every byte below 0x80 stays itself
 };
 
 // What the stage path gives a text of one character, and whether that result stands:
@@ -77,6 +78,7 @@ std::shared_ptr<const ByteMap> BuildByteMap(TCharsetCode from, TCharsetCode to,
                                             bool decodeByConverter, bool encodeByConverter) {
   auto map = std::make_shared<ByteMap>();
   map->asciiKept = true;
+  map->longest = 1;
   for (int b = 0; b < 256; ++b) {
     const std::string byte(1, static_cast<char>(b));
     const std::string units =
@@ -85,6 +87,7 @@ std::shared_ptr<const ByteMap> BuildByteMap(TCharsetCode from, TCharsetCode to,
     const bool stands = LearnOne(units, to, encodeByConverter, result);
     const bool usable = stands && !result.empty() && result.size() <= 4;
     map->length[b] = usable ? static_cast<std::uint8_t>(result.size()) : 0;
+    map->longest = std::max(map->longest, map->length[b]);
     std::memset(map->bytes[b], 0, 4);
     if (usable) std::memcpy(map->bytes[b], result.data(), result.size());
     if (b < 0x80 && !(result.size() == 1 && result[0] == static_cast<char>(b)))
@@ -230,30 +233,24 @@ inline bool AsciiBlock(const unsigned char* p) {
 #endif
 }
 
-// Output size of the text through the map, or SIZE_MAX when a byte has no answer.
-std::size_t MappedSize(const unsigned char* p, std::size_t n, const ByteMap& map) {
-  std::size_t total = 0, i = 0;
-  unsigned missing = 0;
-  while (i + 16 <= n) {
-    if (map.asciiKept && AsciiBlock(p + i)) {
-      total += 16;
-    } else {
-      for (int k = 0; k < 16; ++k) {
-        const std::uint8_t len = map.length[p[i + k]];
-        total += len;
-        missing |= len == 0;
-      }
-    }
-    i += 16;
+// How many bytes of the text are 0x80 or above.
+std::size_t HighBytes(const unsigned char* p, std::size_t n) {
+  std::size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  // Each byte's top bit moved to its bottom, summed eight bytes at a time.
+  const __m128i ones = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(v, 7), ones), zero));
   }
-  for (; i < n; ++i) {
-    const std::uint8_t len = map.length[p[i]];
-    total += len;
-    missing |= len == 0;
-  }
-  return missing ? SIZE_MAX : total;
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  count = static_cast<std::size_t>(halves[0] + halves[1]);
+#endif
+  for (; i < n; ++i) count += p[i] >> 7;
+  return count;
 }
-
 }  // namespace
 
 namespace {
@@ -349,12 +346,13 @@ bool detail::ConvertCharsetByFastPath(std::string_view text, TCharsetCode from,
   const ByteMap& map = *holder;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const std::size_t size = MappedSize(p, n, map);
-  if (size == SIZE_MAX) return false;
-
-  // Every byte writes four and moves on by its length, so three spare bytes at the end.
-  ResizeForOutput(out, size + 3);
+  // Room for the most the text can become: bytes below 0x80 give one byte where ASCII is
+  // kept, the others at most the longest result. Every byte writes four and moves on by
+  // its length, so three spare bytes at the end.
+  const std::size_t grow = map.asciiKept ? HighBytes(p, n) : n;
+  ResizeForOutput(out, n + grow * (std::max<std::size_t>(map.longest, 1) - 1) + 3);
   char* o = out.data();
+  unsigned missing = 0;  // a byte the map has no answer for leaves the text to the stages
   std::size_t i = 0;
   while (i + 16 <= n) {
     if (map.asciiKept && AsciiBlock(p + i)) {
@@ -363,17 +361,23 @@ bool detail::ConvertCharsetByFastPath(std::string_view text, TCharsetCode from,
     } else {
       for (int k = 0; k < 16; ++k) {
         const unsigned char c = p[i + k];
+        const std::uint8_t len = map.length[c];
         std::memcpy(o, map.bytes[c], 4);
-        o += map.length[c];
+        o += len;
+        missing |= len == 0;
       }
+      if (missing) return false;
     }
     i += 16;
   }
   for (; i < n; ++i) {
+    const std::uint8_t len = map.length[p[i]];
     std::memcpy(o, map.bytes[p[i]], 4);
-    o += map.length[p[i]];
+    o += len;
+    missing |= len == 0;
   }
-  out.resize(size);
+  if (missing) return false;
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return true;
 }
 
