@@ -199,8 +199,12 @@ void TLineList::AddRangeTrimRight(const TLineList& src, std::size_t from, std::s
   if (from >= to) return;
   Store& s = *src.store_;
   const std::size_t sFrom = src.begin_ + from, sTo = src.begin_ + to;
-  bool clean;
-  {
+  bool clean = true;
+  if (to - from <= kLinearScanLimit) {
+    // A short run (an epilogue is mostly empty) is looked at directly: the index would
+    // cost a pass over every line of the storage.
+    for (std::size_t i = sFrom; i < sTo && clean; ++i) clean = !EndsWithBlank(s.lines[i]);
+  } else {
     std::lock_guard<std::mutex> g(s.indexLock);
     // Counts of lines ending in a blank, extended over lines appended since last time.
     if (s.trailing.size() < s.lines.size() + 1) {
