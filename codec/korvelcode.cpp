@@ -814,6 +814,12 @@ std::string QpDecodeLines(const TLineList& lines) {
 }
 
 std::string Base64DecodeLines(const TLineList& lines) {
+  std::size_t significant = 0;
+  return Base64DecodeLines(lines, significant);
+}
+
+std::string Base64DecodeLines(const TLineList& lines, std::size_t& significant) {
+  significant = 0;
   std::string result;
   ResizeForOutput(result, SkippingBound(lines.ByteCount()));
   char* out = result.data();
@@ -826,6 +832,7 @@ std::string Base64DecodeLines(const TLineList& lines) {
     fill = 0;
   };
   for (const std::string_view line : lines.Lines()) {
+    significant += TrimView(line).size();
     if (line.size() <= kLongLine) {
       if (fill + line.size() > kStageSize) flush();
       std::memcpy(stage + fill, line.data(), line.size());

@@ -36,6 +36,9 @@ std::string EncodeGroups(std::string_view data, std::string_view alphabet);
 // The same results as QpDecode / Base64Decode of lines.Text(), without building that text.
 std::string QpDecodeLines(const TLineList& lines);
 std::string Base64DecodeLines(const TLineList& lines);
+// As above, also counting the bytes of the lines without the blanks at their ends: a
+// count that is no multiple of four means the text was cut inside a group.
+std::string Base64DecodeLines(const TLineList& lines, std::size_t& significant);
 
 // Vector instruction sets the decoders may use. Results never depend on the choice;
 // by default the best the processor has is used.

@@ -30,14 +30,6 @@ bool KnownTransferEncoding(std::string_view upper) {
   return false;
 }
 
-// Base64 text comes in groups of four; a remainder means the tail was cut. Counting line
-// lengths (blanks aside) keeps this from reading the body a second time.
-bool Base64TailCut(const TLineList& lines) {
-  std::size_t significant = 0;
-  for (const std::string_view line : lines.Lines()) significant += TrimView(line).size();
-  return significant % 4 != 0;
-}
-
 // A file name parameter decoded into target: the extended form from the charset it
 // names, read as encoded words read theirs; the plain form through its encoded words.
 std::string NameParam(std::string_view line, std::string_view name, TCharsetCode target) {
@@ -389,11 +381,14 @@ void TMimePart::DecodeBody() {
   std::string t;
   switch (TransferKind) {
     case tkQuotedPrintable: t = QpDecodeLines(BodyLines); break;
-    case tkBase64:
-      t = Base64DecodeLines(BodyLines);
-      if (Base64TailCut(BodyLines))
+    case tkBase64: {
+      // Base64 text comes in groups of four; a remainder means the tail was cut.
+      std::size_t significant = 0;
+      t = Base64DecodeLines(BodyLines, significant);
+      if (significant % 4 != 0)
         Warn(TWarningCode::TruncatedBase64, 0, "the Base64 text ends in an incomplete group");
       break;
+    }
     case tkUu:
       for (std::size_t i = 0; i < BodyLines.Count(); ++i) t += UuDecode(BodyLines[i]);
       break;

@@ -554,6 +554,27 @@ TEST_P(LineDecoding, SameAsTheTextForm) {
   }
 }
 
+TEST(LineDecoding, Base64CountsWhatIsLeftOfEachLineWithoutItsEndBlanks) {
+  struct Case {
+    std::string text;
+    std::string data;
+    std::size_t significant;
+  };
+  const Case cases[] = {
+      {"QUJD\r\nRA==\r\n", "ABCD", 8},
+      {"  QUJD \t\r\nRA==  \r\n\t\r\n", "ABCD", 8},  // blanks at the ends do not count
+      {"QUJDRA\r\n", "ABCD", 6},                        // cut inside a group
+      {"QU JD\r\n", "ABC", 5},                          // a blank inside does
+  };
+  for (const auto& c : cases) {
+    TLineList lines;
+    lines.LoadFromText(c.text);
+    std::size_t significant = 99;
+    EXPECT_EQ(Base64DecodeLines(lines, significant), c.data) << c.text;
+    EXPECT_EQ(significant, c.significant) << c.text;
+  }
+}
+
 TEST_P(LineDecoding, LoadedMessageBodies) {
   std::mt19937 rng(8);
   const std::string data = RandomBytes(rng, 5000);
