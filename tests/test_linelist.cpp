@@ -205,42 +205,54 @@ TEST(LineList, AddRangeTrimRightTrimsBlanksOnly) {
 
 TEST(LineList, FindPrefixMatchesLinearSearchOnLongLists) {
   std::mt19937 rng(7);
-  const char* prefixes[] = {"--a", "--ab", "--b", "x"};
-  std::string text;
-  for (int i = 0; i < 5000; ++i) {
-    switch (rng() % 6) {
-      case 0: text += "--a\n"; break;
-      case 1: text += "--ab--\n"; break;
-      case 2: text += "--b\n"; break;
-      case 3: text += "xyz\n"; break;
-      default: text += "body text\n"; break;
+  const char* prefixes[] = {"--a", "--ab", "--b", "x", "--t"};
+  // The longer text is big enough for its dash lines to be noted while it is split.
+  for (const int count : {5000, 20000}) {
+    SCOPED_TRACE(count);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      switch (rng() % 6) {
+        case 0: text += "--a\n"; break;
+        case 1: text += "--ab--\n"; break;
+        case 2: text += "--b\n"; break;
+        case 3: text += "xyz\n"; break;
+        default: text += "body text\n"; break;
+      }
     }
-  }
-  TLineList all;
-  all.LoadFromText(text);
-  TLineList slice;
-  slice.AddRange(all, 1000, 4000);
-  for (const TLineList* l : {&all, &slice}) {
-    for (const char* p : prefixes) {
-      for (std::size_t from = 0; from <= l->Count(); from += 37) {
-        std::size_t expect = l->Count();
-        for (std::size_t i = from; i < l->Count(); ++i)
-          if ((*l)[i].substr(0, std::string_view(p).size()) == p) { expect = i; break; }
-        ASSERT_EQ(l->FindPrefix(from, p), expect) << p << " from " << from;
+    text += "--tail";  // a last line without a break
+    TLineList all;
+    all.LoadFromText(text);
+    TLineList slice;
+    slice.AddRange(all, 1000, 4000);
+    for (const TLineList* l : {&all, &slice}) {
+      for (const char* p : prefixes) {
+        for (std::size_t from = 0; from <= l->Count(); from += 37) {
+          std::size_t expect = l->Count();
+          for (std::size_t i = from; i < l->Count(); ++i)
+            if ((*l)[i].substr(0, std::string_view(p).size()) == p) { expect = i; break; }
+          ASSERT_EQ(l->FindPrefix(from, p), expect) << p << " from " << from;
+        }
       }
     }
   }
-  // Far-apart matches go through the index.
-  TLineList sparse;
-  std::string t2;
-  for (int i = 0; i < 2000; ++i) t2 += "line\n";
-  t2 += "--end\n";
-  sparse.LoadFromText(t2);
-  EXPECT_EQ(sparse.FindPrefix(0, "--end"), 2000u);
-  EXPECT_EQ(sparse.FindPrefix(0, "--en"), 2000u);
-  EXPECT_EQ(sparse.FindPrefix(0, "--nope"), sparse.Count());
-  sparse.Add("--end again");  // index must see lines added later
-  EXPECT_EQ(sparse.FindPrefix(2001, "--end"), 2001u);
+  // Far-apart matches go through the index, in a text too small to note its dash lines
+  // and in one big enough.
+  for (const int count : {2000, 20000}) {
+    TLineList sparse;
+    std::string t2;
+    for (int i = 0; i < count; ++i) t2 += "line\n";
+    t2 += "--end\n";
+    sparse.LoadFromText(t2);
+    const auto end = static_cast<std::size_t>(count);
+    EXPECT_EQ(sparse.FindPrefix(0, "--end"), end);
+    EXPECT_EQ(sparse.FindPrefix(0, "--en"), end);
+    EXPECT_EQ(sparse.FindPrefix(0, "--nope"), sparse.Count());
+    sparse.Add("--end again");  // index must see lines added later
+    EXPECT_EQ(sparse.FindPrefix(end + 1, "--end"), end + 1);
+    sparse.Add("line");
+    sparse.Add("--end once more");
+    EXPECT_EQ(sparse.FindPrefix(end + 2, "--end"), end + 3);
+  }
 }
 
 TEST(LineList, EqualityComparesLines) {

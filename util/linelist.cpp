@@ -64,6 +64,10 @@ struct TLineList::Store {
   // Positions of all lines starting with "--", ordered by their text, then position.
   std::vector<std::size_t> dashLines;
   bool dashLinesBuilt = false;
+  // Positions of the lines starting with "--", in order, noted while a big text was
+  // split; they spare the index a pass over every line.
+  std::vector<std::size_t> splitDashes;
+  bool splitDashesKnown = false;
 
   void KeepAlive(const std::shared_ptr<Store>& owner) {
     if (!owner || owner.get() == this) return;
@@ -76,6 +80,7 @@ struct TLineList::Store {
     prefixIndex.clear();
     dashLinesBuilt = false;
     dashLines.clear();
+    splitDashesKnown = false;
   }
 };
 
@@ -241,8 +246,9 @@ namespace {
 // time for both break bytes at once: two searches per line cost more than the line.
 class TLineSplitter {
  public:
-  TLineSplitter(const char* p, std::size_t n, std::vector<std::string_view>& lines)
-      : p_(p), n_(n), lines_(lines) {}
+  TLineSplitter(const char* p, std::size_t n, std::vector<std::string_view>& lines,
+                std::vector<std::size_t>* dashes)
+      : p_(p), n_(n), lines_(lines), dashes_(dashes) {}
 
   void Run() {
     std::size_t i = 0;
@@ -255,13 +261,19 @@ class TLineSplitter {
 #endif
     for (; i < n_; ++i)
       if (p_[i] == '\r' || p_[i] == '\n') Break(i);
-    if (start_ < n_) lines_.emplace_back(p_ + start_, n_ - start_);
+    if (start_ < n_) {
+      if (dashes_ && n_ - start_ >= 2 && p_[start_] == '-' && p_[start_ + 1] == '-')
+        dashes_->push_back(lines_.size());
+      lines_.emplace_back(p_ + start_, n_ - start_);
+    }
   }
 
  private:
   // The LF of a CR LF pair is passed over when it comes up, being before the next start.
   void Break(std::size_t b) {
     if (b < start_) return;
+    if (dashes_ && b - start_ >= 2 && p_[start_] == '-' && p_[start_ + 1] == '-')
+      dashes_->push_back(lines_.size());
     lines_.emplace_back(p_ + start_, b - start_);
     start_ = b + 1;
     if (p_[b] == '\r' && start_ < n_ && p_[start_] == '\n') ++start_;
@@ -302,14 +314,22 @@ class TLineSplitter {
   const char* p_;
   std::size_t n_;
   std::vector<std::string_view>& lines_;
+  std::vector<std::size_t>* dashes_;
   std::size_t start_ = 0;
 };
 
-void SplitText(const char* p, std::size_t n, std::vector<std::string_view>& lines) {
+// Texts from this size on have lines enough for boundary searches to use the index.
+constexpr std::size_t kNoteDashesFrom = std::size_t{64} << 10;
+
+// Splits p into lines; for a big text also notes its dash lines and says so.
+bool SplitText(const char* p, std::size_t n, std::vector<std::string_view>& lines,
+               std::vector<std::size_t>& dashes) {
   // Typical mail lines run 70-80 bytes; one reservation avoids most regrowth.
   lines.reserve(n / 64 + 1);
   AdviseHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
-  TLineSplitter(p, n, lines).Run();
+  const bool noteDashes = n >= kNoteDashesFrom;
+  TLineSplitter(p, n, lines, noteDashes ? &dashes : nullptr).Run();
+  return noteDashes;
 }
 
 }  // namespace
@@ -318,7 +338,8 @@ void TLineList::LoadFromText(std::string text) {
   auto store = std::make_shared<Store>();
   store->base = std::move(text);
   store->text = store->base;
-  SplitText(store->base.data(), store->base.size(), store->lines);
+  store->splitDashesKnown =
+      SplitText(store->base.data(), store->base.size(), store->lines, store->splitDashes);
   Hold(std::move(store));
   begin_ = 0;
   end_ = store_->lines.size();
@@ -344,7 +365,7 @@ void TLineList::LoadFromFile(const std::string& path) {
       store->mapping->size = size;
       const char* p = static_cast<const char*>(map);
       store->text = std::string_view(p, size);
-      SplitText(p, size, store->lines);
+      store->splitDashesKnown = SplitText(p, size, store->lines, store->splitDashes);
       Hold(std::move(store));
       begin_ = 0;
       end_ = store_->lines.size();
@@ -490,9 +511,12 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
       // Boundary searches: one sorted index of dash lines serves every boundary.
       if (!s.dashLinesBuilt) {
         s.dashLines.clear();
-        for (std::size_t i = 0; i < lines.size(); ++i)
-          if (lines[i].size() >= 2 && lines[i][0] == '-' && lines[i][1] == '-')
-            s.dashLines.push_back(i);
+        if (s.splitDashesKnown)
+          s.dashLines = s.splitDashes;
+        else
+          for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].size() >= 2 && lines[i][0] == '-' && lines[i][1] == '-')
+              s.dashLines.push_back(i);
         std::stable_sort(s.dashLines.begin(), s.dashLines.end(),
                          [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
         s.dashLinesBuilt = true;
