@@ -64,6 +64,8 @@ struct TLineList::Store {
   // Positions of all lines starting with "--", ordered by their text, then position.
   std::vector<std::size_t> dashLines;
   bool dashLinesBuilt = false;
+  // Set once dashLines is built, for searches that look before taking the lock.
+  std::atomic<bool> dashIndexReady{false};
   // Positions of the lines starting with "--", in order, noted while a big text was
   // split; they spare the index a pass over every line.
   std::vector<std::size_t> splitDashes;
@@ -79,6 +81,7 @@ struct TLineList::Store {
     // Indexes describe the lines they were built from; appends invalidate them.
     prefixIndex.clear();
     dashLinesBuilt = false;
+    dashIndexReady.store(false, std::memory_order_relaxed);
     dashLines.clear();
     splitDashesKnown = false;
   }
@@ -87,6 +90,7 @@ struct TLineList::Store {
 namespace {
 
 constexpr std::size_t kLinearScanLimit = 256;
+constexpr std::size_t kShortScan = 32;
 
 }  // namespace
 
@@ -488,8 +492,13 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
   if (prefix.empty()) return from;  // every line begins with it
   const auto& lines = store_->lines;
   const std::size_t sFrom = begin_ + from;
-  // Most searches end within a few lines; only long runs pay for the index.
-  const std::size_t scanEnd = std::min(end_, sFrom + kLinearScanLimit);
+  // Most searches end within a few lines; only long runs pay for the index. Once the
+  // boundary index is there, a boundary not found within a few lines is looked up in it.
+  const bool boundary = prefix.size() >= 2 && prefix[0] == '-' && prefix[1] == '-';
+  const std::size_t scan =
+      boundary && store_->dashIndexReady.load(std::memory_order_relaxed) ? kShortScan
+                                                                          : kLinearScanLimit;
+  const std::size_t scanEnd = std::min(end_, sFrom + scan);
   // The first and last bytes turn away nearly every line before a full comparison,
   // numbered boundaries ("--b0001", "--b0002") included.
   const std::size_t size = prefix.size();
@@ -507,7 +516,7 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
   auto it = s.prefixIndex.find(std::string(prefix));
   if (it == s.prefixIndex.end()) {
     std::vector<std::size_t> positions;
-    if (prefix.size() >= 2 && prefix[0] == '-' && prefix[1] == '-') {
+    if (boundary) {
       // Boundary searches: one sorted index of dash lines serves every boundary.
       if (!s.dashLinesBuilt) {
         s.dashLines.clear();
@@ -520,6 +529,7 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
         std::stable_sort(s.dashLines.begin(), s.dashLines.end(),
                          [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
         s.dashLinesBuilt = true;
+        s.dashIndexReady.store(true, std::memory_order_relaxed);
       }
       auto lo = std::lower_bound(s.dashLines.begin(), s.dashLines.end(), prefix,
                                  [&](std::size_t a, std::string_view p) { return lines[a] < p; });
