@@ -626,8 +626,16 @@ std::string SeparateZoneFromTime(std::string_view text) {
 TDateTime DecodeMailDate(std::string_view text) {
   if (text.empty()) return 0;
   // A "-" after a blank starts a zone (-0500); any other "-" separates (12-Jan-2004).
-  const std::string prepared = ReplaceAll(
-      ReplaceAll(ReplaceAll(SeparateZoneFromTime(text), " -", " #"), "-", " "), " #", " -");
+  // One pass gives what replacing " -" by " #", then "-" by " ", then " #" by " -" gives.
+  std::string prepared = SeparateZoneFromTime(text);
+  char before = 0, beforeNow = 0;  // the byte before, as it was and after the first two
+  for (char& c : prepared) {
+    const char was = c;
+    const char now = was == '-' ? (before == ' ' ? '#' : ' ') : was;
+    c = now == '#' && beforeNow == ' ' ? '-' : now;
+    before = was;
+    beforeNow = now;
+  }
 
   unsigned day = 0, month = 0, year = 0;  // 16-bit fields; 0 means not yet seen
   long long zone = 0;
