@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -359,12 +360,20 @@ std::string CharsetToName(TCharsetCode code) {
 }
 
 TCharsetCode SystemCharset() {
-  // Asked anew each time: the program may change its locale.
+  // Asked anew each time: the program may change its locale. The answer for the last
+  // codeset seen is kept, as every part and header asks.
   const char* codeset = nl_langinfo(CODESET);
   if (codeset == nullptr || *codeset == '\0') return csUtf8;
+  thread_local char lastCodeset[32] = "";
+  thread_local TCharsetCode lastCode = csUtf8;
+  if (std::strcmp(codeset, lastCodeset) == 0) return lastCode;
   // A bare ASCII locale (no setlocale yet, or LANG unset) still shows UTF-8 text best.
-  if (IsAsciiCodeset(codeset)) return csUtf8;
-  return CharsetFromName(codeset);
+  const TCharsetCode code = IsAsciiCodeset(codeset) ? csUtf8 : CharsetFromName(codeset);
+  if (std::strlen(codeset) < sizeof lastCodeset) {
+    std::strcpy(lastCodeset, codeset);
+    lastCode = code;
+  }
+  return code;
 }
 
 TCharsetCode CodePageToCharset(int codePage) {
