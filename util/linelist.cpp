@@ -83,6 +83,7 @@ struct TLineList::Store {
     dashLinesBuilt = false;
     dashIndexReady.store(false, std::memory_order_relaxed);
     dashLines.clear();
+    splitDashes = {};
     splitDashesKnown = false;
   }
 };
@@ -520,12 +521,15 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
       // Boundary searches: one sorted index of dash lines serves every boundary.
       if (!s.dashLinesBuilt) {
         s.dashLines.clear();
-        if (s.splitDashesKnown)
-          s.dashLines = s.splitDashes;
-        else
+        if (s.splitDashesKnown) {
+          // Taken over: only growth empties the index, and growth makes these stale too.
+          s.dashLines = std::move(s.splitDashes);
+          s.splitDashesKnown = false;
+        } else {
           for (std::size_t i = 0; i < lines.size(); ++i)
             if (lines[i].size() >= 2 && lines[i][0] == '-' && lines[i][1] == '-')
               s.dashLines.push_back(i);
+        }
         std::stable_sort(s.dashLines.begin(), s.dashLines.end(),
                          [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
         s.dashLinesBuilt = true;
