@@ -60,6 +60,32 @@ TEST(LineList, LoadSplitsAtEveryLineBreakKind) {
   }
 }
 
+// Break bytes in every position of the blocks the splitter looks at, against a byte-by-byte
+// reading of the rule.
+TEST(LineList, LoadSplitsLikeAByteByByteReading) {
+  std::mt19937 rng(11);
+  const char bytes[] = {'a', '-', '\r', '\n'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 100, 'a');
+    for (char& c : text) c = bytes[rng() % 4];
+    V expect;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r' && text[i] != '\n') {
+        line += text[i];
+        continue;
+      }
+      expect.push_back(line);
+      line.clear();
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    if (!line.empty()) expect.push_back(line);
+    TLineList l;
+    l.LoadFromText(text);
+    ASSERT_EQ(Lines(l), expect) << "round " << round;
+  }
+}
+
 TEST(LineList, TextPutsCrLfAfterEveryLine) {
   TLineList l;
   EXPECT_EQ(l.Text(), "");

@@ -248,80 +248,88 @@ void TLineList::Clear() {
 namespace {
 
 // Where the text breaks: CR LF, a lone CR or a lone LF. Bytes are looked at a block at a
-// time for both break bytes at once: two searches per line cost more than the line.
-class TLineSplitter {
- public:
-  TLineSplitter(const char* p, std::size_t n, std::vector<std::string_view>& lines,
-                std::vector<std::size_t>* dashes)
-      : p_(p), n_(n), lines_(lines), dashes_(dashes) {}
-
-  void Run() {
-    std::size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) i = Avx2Blocks();
-#endif
-#if defined(__SSE2__)
-    i = Sse2Blocks(i);
-#endif
-    for (; i < n_; ++i)
-      if (p_[i] == '\r' || p_[i] == '\n') Break(i);
-    if (start_ < n_) {
-      if (dashes_ && n_ - start_ >= 2 && p_[start_] == '-' && p_[start_ + 1] == '-')
-        dashes_->push_back(lines_.size());
-      lines_.emplace_back(p_ + start_, n_ - start_);
-    }
-  }
-
- private:
-  // The LF of a CR LF pair is passed over when it comes up, being before the next start.
-  void Break(std::size_t b) {
-    if (b < start_) return;
-    if (dashes_ && b - start_ >= 2 && p_[start_] == '-' && p_[start_ + 1] == '-')
-      dashes_->push_back(lines_.size());
-    lines_.emplace_back(p_ + start_, b - start_);
-    start_ = b + 1;
-    if (p_[b] == '\r' && start_ < n_ && p_[start_] == '\n') ++start_;
-  }
-
-  void Breaks(std::size_t base, std::uint32_t mask) {
-    while (mask != 0) {
-      Break(base + static_cast<std::size_t>(__builtin_ctz(mask)));
-      mask &= mask - 1;
-    }
-  }
-
-#if defined(__x86_64__) || defined(__i386__)
-  __attribute__((target("avx2"))) std::size_t Avx2Blocks() {
-    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-    std::size_t i = 0;
-    for (; i + 32 <= n_; i += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p_ + i));
-      Breaks(i, static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                    _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf)))));
-    }
-    return i;
-  }
-#endif
-
-#if defined(__SSE2__)
-  std::size_t Sse2Blocks(std::size_t i) {
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= n_; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + i));
-      Breaks(i, static_cast<std::uint32_t>(
-                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)))));
-    }
-    return i;
-  }
-#endif
-
-  const char* p_;
-  std::size_t n_;
-  std::vector<std::string_view>& lines_;
-  std::vector<std::size_t>* dashes_;
-  std::size_t start_ = 0;
+// time for both break bytes at once: two searches per line cost more than the line. The
+// state lives in locals of each loop, so that adding a line does not make the compiler
+// reload it.
+struct TSplitOut {
+  std::vector<std::string_view>& lines;
+  std::vector<std::size_t>* dashes;  // lines starting with "--", when wanted
 };
+
+// The line that a break at b ends. The LF of a CR LF pair is passed over when it comes
+// up, being before the next start.
+[[gnu::always_inline]] inline void BreakAt(const char* p, std::size_t n, std::size_t b,
+                                           std::size_t& start, const TSplitOut& out) {
+  if (b < start) return;
+  if (out.dashes && b - start >= 2 && p[start] == '-' && p[start + 1] == '-')
+    out.dashes->push_back(out.lines.size());
+  out.lines.emplace_back(p + start, b - start);
+  start = b + 1;
+  if (p[b] == '\r' && start < n && p[start] == '\n') ++start;
+}
+
+[[gnu::always_inline]] inline void BreaksAt(const char* p, std::size_t n, std::size_t base,
+                                            std::uint32_t mask, std::size_t& start,
+                                            const TSplitOut& out) {
+  while (mask != 0) {
+    BreakAt(p, n, base + static_cast<std::size_t>(__builtin_ctz(mask)), start, out);
+    mask &= mask - 1;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Whole blocks of 32 bytes from i on; returns where they end.
+__attribute__((target("avx2"))) std::size_t SplitBlocksAvx2(const char* p, std::size_t n,
+                                                            std::size_t i, std::size_t& startIO,
+                                                            const TSplitOut& out) {
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  std::size_t start = startIO;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+    const auto lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+    // The LF of a CR LF pair within the block is no break of its own.
+    BreaksAt(p, n, i, crs | (lfs & ~(crs << 1)), start, out);
+  }
+  startIO = start;
+  return i;
+}
+#endif
+
+#if defined(__SSE2__)
+// Whole blocks of 16 bytes from i on; returns where they end.
+std::size_t SplitBlocksSse2(const char* p, std::size_t n, std::size_t i, std::size_t& startIO,
+                            const TSplitOut& out) {
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  std::size_t start = startIO;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const auto crs = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    const auto lfs = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    BreaksAt(p, n, i, crs | (lfs & ~(crs << 1)), start, out);
+  }
+  startIO = start;
+  return i;
+}
+#endif
+
+void SplitLines(const char* p, std::size_t n, const TSplitOut& out) {
+  std::size_t start = 0, i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = SplitBlocksAvx2(p, n, i, start, out);
+#endif
+#if defined(__SSE2__)
+  i = SplitBlocksSse2(p, n, i, start, out);
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '\r' || p[i] == '\n') BreakAt(p, n, i, start, out);
+  if (start < n) {
+    if (out.dashes && n - start >= 2 && p[start] == '-' && p[start + 1] == '-')
+      out.dashes->push_back(out.lines.size());
+    out.lines.emplace_back(p + start, n - start);
+  }
+}
 
 // Texts from this size on have lines enough for boundary searches to use the index.
 constexpr std::size_t kNoteDashesFrom = std::size_t{64} << 10;
@@ -333,7 +341,7 @@ bool SplitText(const char* p, std::size_t n, std::vector<std::string_view>& line
   lines.reserve(n / 64 + 1);
   AdviseHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
   const bool noteDashes = n >= kNoteDashesFrom;
-  TLineSplitter(p, n, lines, noteDashes ? &dashes : nullptr).Run();
+  SplitLines(p, n, TSplitOut{lines, noteDashes ? &dashes : nullptr});
   return noteDashes;
 }
 
