@@ -277,39 +277,54 @@ struct TSplitOut {
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Whole blocks of 32 bytes from i on; returns where they end.
-__attribute__((target("avx2"))) std::size_t SplitBlocksAvx2(const char* p, std::size_t n,
-                                                            std::size_t i, std::size_t& startIO,
-                                                            const TSplitOut& out) {
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+// Whole blocks from i on, with Masks giving a block's CR and LF bits; returns where they
+// end. Inlined into a function built for the instructions that Masks uses.
+template <std::size_t Width, class Masks>
+[[gnu::always_inline]] inline std::size_t SplitBlocks(const char* p, std::size_t n,
+                                                      std::size_t i, std::size_t& startIO,
+                                                      const TSplitOut& out, Masks masks) {
   std::size_t start = startIO;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
-    const auto lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+  for (; i + Width <= n; i += Width) {
+    std::uint32_t crs, lfs;
+    masks(p + i, crs, lfs);
     // The LF of a CR LF pair within the block is no break of its own.
     BreaksAt(p, n, i, crs | (lfs & ~(crs << 1)), start, out);
   }
   startIO = start;
   return i;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+struct TAvx2Masks {
+  __attribute__((target("avx2"))) void operator()(const char* block, std::uint32_t& crs,
+                                                  std::uint32_t& lfs) const {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    crs = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
+    lfs = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))));
+  }
+};
+
+__attribute__((target("avx2"))) std::size_t SplitBlocksAvx2(const char* p, std::size_t n,
+                                                            std::size_t i, std::size_t& start,
+                                                            const TSplitOut& out) {
+  return SplitBlocks<32>(p, n, i, start, out, TAvx2Masks{});
+}
 #endif
 
 #if defined(__SSE2__)
-// Whole blocks of 16 bytes from i on; returns where they end.
-std::size_t SplitBlocksSse2(const char* p, std::size_t n, std::size_t i, std::size_t& startIO,
-                            const TSplitOut& out) {
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  std::size_t start = startIO;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const auto crs = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-    const auto lfs = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    BreaksAt(p, n, i, crs | (lfs & ~(crs << 1)), start, out);
+struct TSse2Masks {
+  void operator()(const char* block, std::uint32_t& crs, std::uint32_t& lfs) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    crs = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    lfs = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
   }
-  startIO = start;
-  return i;
+};
+
+std::size_t SplitBlocksSse2(const char* p, std::size_t n, std::size_t i, std::size_t& start,
+                            const TSplitOut& out) {
+  return SplitBlocks<16>(p, n, i, start, out, TSse2Masks{});
 }
 #endif
 
