@@ -350,7 +350,7 @@ bool detail::ConvertCharsetByFastPath(std::string_view text, TCharsetCode from,
   // kept, the others at most the longest result. Every byte writes four and moves on by
   // its length, so three spare bytes at the end.
   const std::size_t grow = map.asciiKept ? HighBytes(p, n) : n;
-  ResizeForOutput(out, n + grow * (std::max<std::size_t>(map.longest, 1) - 1) + 3);
+  ResizeForOutput(out, n + grow * (map.longest - 1u) + 3);
   char* o = out.data();
   unsigned missing = 0;  // a byte the map has no answer for leaves the text to the stages
   std::size_t i = 0;

@@ -156,10 +156,10 @@ void ReleaseBody(TMimePart& part) { RecycleForOutput(part.DecodedBody.Take()); }
 
 class Dumper {
  public:
-  // With deferSaves the walk only keeps what is to be saved, and Finish saves it and ends
-  // the record: messages read at once save in input order, so that the names chosen for
+  // saver, shared by the whole run, is used only while this message saves. With
+  // deferSaves the walk only keeps what is to be saved, and Finish saves it and ends the
+  // record: messages read at once save in input order, so that the names chosen for
   // clashing files are the same however many run at once.
-  // saver, shared by the whole run, is used only while this message saves.
   Dumper(const Options& opt, Output& out, TAttachmentSaver* saver, bool deferSaves = false,
          std::size_t index = 0)
       : opt_(opt), out_(out), sys_(SystemCharset()), deferSaves_(deferSaves), saver_(saver) {
@@ -627,8 +627,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> files = ExpandInputs(opt.files, out, inputsOk);
   if (!inputsOk) status = kExitUnreadable;
   // Counting the processors costs a file read: only when there is more than one message.
-  const unsigned jobs =
-      files.size() < 2 ? 1 : opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+  unsigned jobs = 1;
+  if (files.size() >= 2)
+    jobs = opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (jobs > 1) {
     const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
     if (!DumpInParallel(opt, files, workers, saver.get(), out)) status = kExitUnreadable;

@@ -63,9 +63,8 @@ struct TLineList::Store {
   std::unordered_map<std::string, std::vector<std::size_t>> prefixIndex;
   // Positions of all lines starting with "--", ordered by their text, then position.
   std::vector<std::size_t> dashLines;
-  bool dashLinesBuilt = false;
-  // Set once dashLines is built, for searches that look before taking the lock.
-  std::atomic<bool> dashIndexReady{false};
+  // Set once dashLines is built; searches look at it before taking the lock as well.
+  std::atomic<bool> dashLinesBuilt{false};
   // Positions of the lines starting with "--", in order, noted while a big text was
   // split; they spare the index a pass over every line.
   std::vector<std::size_t> splitDashes;
@@ -80,8 +79,7 @@ struct TLineList::Store {
   void Grown() {
     // Indexes describe the lines they were built from; appends invalidate them.
     prefixIndex.clear();
-    dashLinesBuilt = false;
-    dashIndexReady.store(false, std::memory_order_relaxed);
+    dashLinesBuilt.store(false, std::memory_order_relaxed);
     dashLines.clear();
     splitDashes = {};
     splitDashesKnown = false;
@@ -520,7 +518,7 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
   // boundary index is there, a boundary not found within a few lines is looked up in it.
   const bool boundary = prefix.size() >= 2 && prefix[0] == '-' && prefix[1] == '-';
   const std::size_t scan =
-      boundary && store_->dashIndexReady.load(std::memory_order_relaxed) ? kShortScan
+      boundary && store_->dashLinesBuilt.load(std::memory_order_relaxed) ? kShortScan
                                                                           : kLinearScanLimit;
   const std::size_t scanEnd = std::min(end_, sFrom + scan);
   // The first and last bytes turn away nearly every line before a full comparison,
@@ -542,7 +540,7 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
     std::vector<std::size_t> positions;
     if (boundary) {
       // Boundary searches: one sorted index of dash lines serves every boundary.
-      if (!s.dashLinesBuilt) {
+      if (!s.dashLinesBuilt.load(std::memory_order_relaxed)) {
         s.dashLines.clear();
         if (s.splitDashesKnown) {
           // Taken over: only growth empties the index, and growth makes these stale too.
@@ -555,8 +553,7 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
         }
         std::stable_sort(s.dashLines.begin(), s.dashLines.end(),
                          [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
-        s.dashLinesBuilt = true;
-        s.dashIndexReady.store(true, std::memory_order_relaxed);
+        s.dashLinesBuilt.store(true, std::memory_order_relaxed);
       }
       auto lo = std::lower_bound(s.dashLines.begin(), s.dashLines.end(), prefix,
                                  [&](std::size_t a, std::string_view p) { return lines[a] < p; });
