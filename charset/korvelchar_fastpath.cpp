@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -59,7 +61,34 @@ struct ByteMap {
   std::uint8_t length[256];
   std::uint8_t longest;  // the most bytes any byte becomes
   bool asciiKept;        // every byte below 0x80 stays itself
+  // For a lookup 32 bytes at a time where ASCII is kept and high bytes become two bytes
+  // (most letters into UTF-8): the lead and trail bytes of 0x80 + 16 j + k at [j][k] and
+  // again at [j][k + 16], each row xored with the one before it, so that lookups in rows
+  // 0..j xored together give row j. Lead 0: that byte becomes something else.
+  bool twoByteRows;
+  unsigned char leadRows[8][32];
+  unsigned char trailRows[8][32];
 };
+
+void BuildTwoByteRows(ByteMap& map) {
+  unsigned char lead[128], trail[128];
+  bool any = false;
+  for (int b = 0x80; b < 0x100; ++b) {
+    const bool two = map.length[b] == 2 && map.bytes[b][0] != 0;
+    lead[b - 0x80] = two ? static_cast<unsigned char>(map.bytes[b][0]) : 0;
+    trail[b - 0x80] = two ? static_cast<unsigned char>(map.bytes[b][1]) : 0;
+    any = any || two;
+  }
+  map.twoByteRows = any && map.asciiKept;
+  for (int j = 0; j < 8; ++j)
+    for (int k = 0; k < 16; ++k) {
+      const int at = 16 * j + k, before = at - 16;
+      map.leadRows[j][k] = map.leadRows[j][k + 16] =
+          static_cast<unsigned char>(lead[at] ^ (j > 0 ? lead[before] : 0));
+      map.trailRows[j][k] = map.trailRows[j][k + 16] =
+          static_cast<unsigned char>(trail[at] ^ (j > 0 ? trail[before] : 0));
+    }
+}
 
 // What the stage path gives a text of one character, and whether that result stands:
 // through a transliterating converter only a character the target holds as it is gives a
@@ -93,6 +122,7 @@ std::shared_ptr<const ByteMap> BuildByteMap(TCharsetCode from, TCharsetCode to,
     if (b < 0x80 && !(result.size() == 1 && result[0] == static_cast<char>(b)))
       map->asciiKept = false;
   }
+  BuildTwoByteRows(*map);
   return map;
 }
 
@@ -251,6 +281,86 @@ std::size_t HighBytes(const unsigned char* p, std::size_t n) {
   for (; i < n; ++i) count += p[i] >> 7;
   return count;
 }
+
+#if defined(__x86_64__)
+// Shuffles that squeeze eight bytes' lead and trail pairs, interleaved, into what the
+// eight bytes become: every lead, and the trail of each high byte (bit k of the index).
+struct TSqueeze {
+  unsigned char control[256][16];
+  unsigned char length[256];
+};
+
+constexpr TSqueeze MakeSqueeze() {
+  TSqueeze t{};
+  for (int m = 0; m < 256; ++m) {
+    int o = 0;
+    for (int k = 0; k < 8; ++k) {
+      t.control[m][o++] = static_cast<unsigned char>(2 * k);
+      if ((m >> k) & 1) t.control[m][o++] = static_cast<unsigned char>(2 * k + 1);
+    }
+    t.length[m] = static_cast<unsigned char>(o);
+    for (; o < 16; ++o) t.control[m][o] = 0x80;
+  }
+  return t;
+}
+
+constexpr TSqueeze kSqueeze = MakeSqueeze();
+
+__attribute__((target("avx2"))) inline void PutPairs(char*& o, __m128i pairs, unsigned high) {
+  const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSqueeze.control[high]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(pairs, control));
+  o += kSqueeze.length[high];
+}
+
+// Converts 32-byte blocks for as long as each high byte in them becomes two bytes; gives
+// how many bytes it took. Writes up to 8 bytes past what it converts.
+__attribute__((target("avx2"))) std::size_t ConvertTwoByteBlocksAvx2(const unsigned char* p,
+                                                                     std::size_t n, char*& out,
+                                                                     const ByteMap& map) {
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi8(static_cast<char>(0x80)),
+                step = _mm256_set1_epi8(16);
+  char* o = out;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    if (high == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+      o += 32;
+      continue;
+    }
+    // A high byte's index into row j is its offset from 0x80 + 16 j; a lookup gives 0
+    // where that is negative, so only rows 0..j answer, and their xor is row j.
+    __m256i index = _mm256_xor_si256(v, top), lead = zero, trail = zero;
+    for (int j = 0; j < 8; ++j) {
+      const __m256i leads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map.leadRows[j]));
+      const __m256i trails =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map.trailRows[j]));
+      lead = _mm256_xor_si256(lead, _mm256_shuffle_epi8(leads, index));
+      trail = _mm256_xor_si256(trail, _mm256_shuffle_epi8(trails, index));
+      index = _mm256_sub_epi8(index, step);
+    }
+    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lead, zero))) & high)
+      break;
+    lead = _mm256_blendv_epi8(v, lead, v);  // ASCII bytes stay themselves
+    // Per 128-bit lane: bytes 0-7 and 16-23 in low, 8-15 and 24-31 in high.
+    const __m256i low = _mm256_unpacklo_epi8(lead, trail);
+    const __m256i upper = _mm256_unpackhi_epi8(lead, trail);
+    PutPairs(o, _mm256_castsi256_si128(low), high & 0xFF);
+    PutPairs(o, _mm256_castsi256_si128(upper), (high >> 8) & 0xFF);
+    PutPairs(o, _mm256_extracti128_si256(low, 1), (high >> 16) & 0xFF);
+    PutPairs(o, _mm256_extracti128_si256(upper, 1), high >> 24);
+  }
+  out = o;
+  return i;
+}
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
 }  // namespace
 
 namespace {
@@ -348,13 +458,23 @@ bool detail::ConvertCharsetByFastPath(std::string_view text, TCharsetCode from,
   const std::size_t n = text.size();
   // Room for the most the text can become: bytes below 0x80 give one byte where ASCII is
   // kept, the others at most the longest result. Every byte writes four and moves on by
-  // its length, so three spare bytes at the end.
+  // its length, and blocks of two-byte results write up to eight more.
   const std::size_t grow = map.asciiKept ? HighBytes(p, n) : n;
-  ResizeForOutput(out, n + grow * (map.longest - 1u) + 3);
+  ResizeForOutput(out, n + grow * (map.longest - 1u) + 8);
   char* o = out.data();
   unsigned missing = 0;  // a byte the map has no answer for leaves the text to the stages
   std::size_t i = 0;
+#if defined(__x86_64__)
+  const bool twoByteBlocks = map.twoByteRows && HasAvx2();
+#endif
   while (i + 16 <= n) {
+#if defined(__x86_64__)
+    // Up to a block it cannot take, which the loop below takes.
+    if (twoByteBlocks) {
+      i += ConvertTwoByteBlocksAvx2(p + i, n - i, o, map);
+      if (i + 16 > n) break;
+    }
+#endif
     if (map.asciiKept && AsciiBlock(p + i)) {
       std::memcpy(o, p + i, 16);
       o += 16;
