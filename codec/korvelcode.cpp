@@ -764,6 +764,25 @@ std::string XxDecode(std::string_view line) { return DecodeCountedLine(line, kXx
 constexpr std::size_t kStageSize = 8192;
 constexpr std::size_t kLongLine = 1024;
 
+// Copies a line into the stage; a short one as two words that overlap, instead of a
+// call, reading nothing outside the line.
+inline void StageLine(char* to, const char* from, std::size_t m) {
+  if (m > 32) {
+    std::memcpy(to, from, m);
+  } else if (m >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + m - 16, from + m - 16, 16);
+  } else if (m >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + m - 8, from + m - 8, 8);
+  } else if (m >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + m - 4, from + m - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < m; ++k) to[k] = from[k];
+  }
+}
+
 std::string QpDecodeLines(const TLineList& lines) {
   const std::size_t count = lines.Count();
   std::string result;
@@ -780,12 +799,11 @@ std::string QpDecodeLines(const TLineList& lines) {
     out = run(stage, fill, p, fill, '=', out, stopped);
     fill = 0;
   };
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view line = lines[i];
+  for (const std::string_view line : lines.Lines()) {
     const std::size_t m = line.size();
     if (m <= kLongLine) {
       if (fill + m + 2 > kStageSize) flush();
-      std::memcpy(stage + fill, line.data(), m);
+      StageLine(stage + fill, line.data(), m);
       fill += m;
       stage[fill++] = '\r';
       stage[fill++] = '\n';

@@ -315,7 +315,8 @@ void TMimePart::ParsePartHeader() {
 
   for (std::size_t k = 0; k < HeaderLines.Count(); ++k) {
     const std::string_view line = HeaderLines[k];
-    if (line.empty()) continue;
+    // Only Content- fields matter here; most lines of a message's header are others.
+    if (!StartsWithNoCase(line, "CONTENT-")) continue;
     const std::string upper = UpperAscii(line);
 
     if (StartsWith(upper, "CONTENT-TYPE:")) {

@@ -350,8 +350,23 @@ constexpr std::size_t kNoteDashesFrom = std::size_t{64} << 10;
 // Splits p into lines; for a big text also notes its dash lines and says so.
 bool SplitText(const char* p, std::size_t n, std::vector<std::string_view>& lines,
                std::vector<std::size_t>& dashes) {
-  // Typical mail lines run 70-80 bytes; one reservation avoids most regrowth.
-  lines.reserve(n / 64 + 1);
+  // One reservation avoids regrowth, which copies the views and touches fresh pages
+  // twice: typical mail lines run 70-80 bytes, and a big text's own line length is
+  // estimated from samples, a quarter more for the spread.
+  std::size_t expected = n / 64 + 1;
+  constexpr std::size_t kSampleFrom = std::size_t{256} << 10;
+  if (n >= kSampleFrom) {
+    constexpr std::size_t kSamples = 16, kWindow = 4096;
+    std::size_t breaks = 0;
+    for (std::size_t k = 0; k < kSamples; ++k) {
+      const char* w = p + (n - kWindow) / (kSamples - 1) * k;
+      for (std::size_t j = 0; j < kWindow; ++j)
+        breaks += w[j] == '\n' || (w[j] == '\r' && (j + 1 == kWindow || w[j + 1] != '\n'));
+    }
+    const double perByte = static_cast<double>(breaks) / (kSamples * kWindow);
+    expected = std::max(expected, static_cast<std::size_t>(perByte * 1.25 * n) + 16);
+  }
+  lines.reserve(expected);
   AdviseHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
   const bool noteDashes = n >= kNoteDashesFrom;
   SplitLines(p, n, TSplitOut{lines, noteDashes ? &dashes : nullptr});
