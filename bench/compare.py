@@ -112,23 +112,31 @@ def series(args, work):
     units = {"b64": ("MB", lambda n, size: size / 1e6), "parts": ("part", lambda n, size: n),
              "words": ("word", lambda n, size: n)}
     names = sorted(n for n in os.listdir(args.series) if n.endswith(".eml"))
+    programs = {"ours": [args.ours]}
+    if args.peer:
+        programs["peer"] = [args.peer]
     print("%-20s %9s | %8s %9s %8s | %14s %7s" % ("message", "MB", "wall s", "RSS MB",
-                                                  "RSS/sz", "time per unit", "vs mean"))
+                                                  "RSS/sz", "time per unit", "vs mean"), end="")
+    print(" | %8s %7s" % ("GMime s", "ours x") if args.peer else "")
     for family, (unit, count) in units.items():
         rows = []
         for name in (n for n in names if n.startswith(family + "_")):
             path = os.path.join(args.series, name)
             size = os.path.getsize(path)
             n = int("".join(c for c in name.split("_")[1] if c.isdigit()))
-            wall, _, rss, _ = measure({"ours": [args.ours]}, path, args.runs, work)["ours"]
-            rows.append((name, size, wall, rss, wall / count(n, size)))
+            res = measure(programs, path, args.runs, work)
+            wall, _, rss, _ = res["ours"]
+            peer = res["peer"][0] if "peer" in res else None
+            rows.append((name, size, wall, rss, wall / count(n, size), peer))
         if not rows:
             continue
         mean = statistics.mean(r[4] for r in rows)
-        for name, size, wall, rss, per in rows:
+        for name, size, wall, rss, per, peer in rows:
             print("%-20s %9.1f | %8.3f %9.1f %8.2f | %9.3g s/%-4s %+6.0f%%" % (
-                name, size / 1e6, wall, rss / 1e6, rss / size, per, unit, 100 * (per / mean - 1)))
-    print("(median of %d runs each, maildump --save)" % args.runs)
+                name, size / 1e6, wall, rss / 1e6, rss / size, per, unit, 100 * (per / mean - 1)),
+                end="")
+            print(" | %8.3f %7.2f" % (peer, wall / peer) if peer else "", flush=True)
+    print("(median of %d runs each, --save; ours x = maildump wall / GMime wall)" % args.runs)
     return 0
 
 
@@ -207,13 +215,14 @@ def main():
     print("(median of %d runs each; cpu = user + system; files = saved by ours/peer; I/O = "
           "cat of the file + cp of the saved files; ours x = maildump wall / I/O)" % args.runs)
 
-    deep = os.path.join(args.corpus, "deep_nesting.eml")
-    if os.path.exists(deep):
+    # How deep each program went in the nested ones: the peer stops early.
+    for name in (n for n in names if n.startswith("deep_")):
+        deep = os.path.join(args.corpus, name)
         level, kind, size = depth_ours(args.ours, deep)
-        print("\ndeep_nesting.eml: ours reached level %d (%s, %s bytes decoded)" % (level, kind, size))
+        print("\n%s: ours reached level %d (%s, %s bytes decoded)" % (name, level, kind, size))
         if args.peer:
             plevel, pkind = depth_peer(args.peer, deep)
-            print("deep_nesting.eml: peer reached level %d (%s)" % (plevel, pkind))
+            print("%s: peer reached level %d (%s)" % (name, plevel, pkind))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0

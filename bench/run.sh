@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a Release tree with the benchmarks, maildump and the GMime peer, writes the
-# benchmark messages, times maildump against the peer on each, then runs the
-# micro-benchmarks.
+# benchmark messages and their variations, times maildump against the peer on each, on
+# the scaling series and on the archive, then runs the micro-benchmarks.
 #   BENCH_RUNS      runs per program and message (default 5)
 #   BENCH_FILTER    regular expression passed to --benchmark_filter (default: all)
 #   BENCH_BUILD_DIR build directory (default: build-bench at the top of the tree)
@@ -34,11 +34,26 @@ echo "== maildump --save against GMime (whole processes)"
 python3 "$here/compare.py" --ours "$build/tools/maildump" --peer "$build/bench/gmime_peer" \
   --corpus "$corpus" --runs "${BENCH_RUNS:-5}" --work "$here/out"
 
+# Variations of the same kinds of mail from other seeds and in other proportions.
+variants="$here/out/variants"
+stamp="$variants/.generator.sha256"
+sum="$(cat "$here/make_variants.py" "$here/make_corpus.py" | sha256sum | cut -d' ' -f1)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
+  echo
+  echo "== writing the variations"
+  python3 "$here/make_variants.py" "$variants"
+  echo "$sum" >"$stamp"
+fi
 echo
-echo "== scaling series (maildump --save)"
+echo "== variations: maildump --save against GMime"
+python3 "$here/compare.py" --ours "$build/tools/maildump" --peer "$build/bench/gmime_peer" \
+  --corpus "$variants" --runs "${BENCH_RUNS:-5}" --work "$here/out"
+
+echo
+echo "== scaling series (maildump --save, and GMime on the same files)"
 python3 "$here/make_series.py" series "$here/out/series"
-python3 "$here/compare.py" --ours "$build/tools/maildump" --series "$here/out/series" \
-  --runs "${BENCH_RUNS:-5}" --work "$here/out"
+python3 "$here/compare.py" --ours "$build/tools/maildump" --peer "$build/bench/gmime_peer" \
+  --series "$here/out/series" --runs "${BENCH_RUNS:-5}" --work "$here/out"
 
 count="${ARCHIVE_COUNT:-100000}"
 if [ "$count" != 0 ]; then
