@@ -51,6 +51,17 @@ void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::
   }
 }
 
+// The text before (after) the first delim, or all of it when there is none.
+std::string_view BeforeView(std::string_view v, char delim) {
+  const std::size_t p = v.find(delim);
+  return p == std::string_view::npos ? v : v.substr(0, p);
+}
+
+std::string_view AfterView(std::string_view v, char delim) {
+  const std::size_t p = v.find(delim);
+  return p == std::string_view::npos ? v : v.substr(p + 1);
+}
+
 enum class TDelimiter : std::uint8_t { None, Open, Close };
 
 // A line that begins with "--" B is a delimiter only when nothing but blanks (transport
@@ -298,7 +309,14 @@ void TMimePart::ClassifyTransferEncoding(std::string_view value) {
 void TMimePart::AssignCharset(std::string_view name) {
   if (name.empty()) return;
   DeclaredCharsetName = std::string(name);
-  DeclaredCharset = CharsetFromName(name);
+  // Every part of a message starts from the same assumed charset: its lookup is kept.
+  thread_local std::string lastName;
+  thread_local TCharsetCode lastCode = csIso8859_1;
+  if (name != lastName) {
+    lastCode = CharsetFromName(name);
+    lastName = name;
+  }
+  DeclaredCharset = lastCode;
 }
 
 void TMimePart::ParsePartHeader() {
@@ -313,16 +331,16 @@ void TMimePart::ParsePartHeader() {
   PartId.clear();
   std::string dispositionFileName;
 
-  for (std::size_t k = 0; k < HeaderLines.Count(); ++k) {
-    const std::string_view line = HeaderLines[k];
+  for (const std::string_view line : HeaderLines.Lines()) {
     // Only Content- fields matter here; most lines of a message's header are others.
+    // Names and values are upper-cased piece by piece, which finds the same delimiters.
     if (!StartsWithNoCase(line, "CONTENT-")) continue;
-    const std::string upper = UpperAscii(line);
+    const std::string_view value = AfterView(line, ':');
 
-    if (StartsWith(upper, "CONTENT-TYPE:")) {
-      const std::string typeText = Trim(SplitBefore(Trim(SplitAfter(upper, ":")), ";"));
-      ClassifyMediaType(Trim(SplitBefore(typeText, "/")));
-      MediaSubtype = Trim(SplitAfter(typeText, "/"));
+    if (StartsWithNoCase(line, "CONTENT-TYPE:")) {
+      const std::string typeText = UpperAscii(TrimView(BeforeView(TrimView(value), ';')));
+      ClassifyMediaType(TrimView(BeforeView(typeText, '/')));
+      MediaSubtype = TrimView(AfterView(typeText, '/'));
       // A type without a subtype; "TEXT/TEXT" keeps its subtype.
       if (MediaSubtype == MediaType && typeText.find('/') == std::string::npos)
         MediaSubtype.clear();
@@ -336,14 +354,14 @@ void TMimePart::ParsePartHeader() {
         case pkMessage: break;
       }
     }
-    if (StartsWith(upper, "CONTENT-TRANSFER-ENCODING:"))
-      ClassifyTransferEncoding(Trim(SplitAfter(upper, ":")));
-    if (StartsWith(upper, "CONTENT-DESCRIPTION:")) PartDescription = Trim(SplitAfter(line, ":"));
-    if (StartsWith(upper, "CONTENT-DISPOSITION:")) {
-      DispositionType = Trim(SplitBefore(SplitAfter(upper, ":"), ";"));
+    if (StartsWithNoCase(line, "CONTENT-TRANSFER-ENCODING:"))
+      ClassifyTransferEncoding(UpperAscii(TrimView(value)));
+    if (StartsWithNoCase(line, "CONTENT-DESCRIPTION:")) PartDescription = TrimView(value);
+    if (StartsWithNoCase(line, "CONTENT-DISPOSITION:")) {
+      DispositionType = UpperAscii(TrimView(BeforeView(value, ';')));
       dispositionFileName = NameParam(line, "FileName", OutputCharset);
     }
-    if (StartsWith(upper, "CONTENT-ID:")) PartId = Trim(SplitAfter(line, ":"));
+    if (StartsWithNoCase(line, "CONTENT-ID:")) PartId = TrimView(value);
   }
 
   if (!dispositionFileName.empty()) PartFileName = dispositionFileName;

@@ -82,12 +82,30 @@ namespace {
 // or at the end. An empty delimiter or quote never matches, so the scan always ends.
 std::string_view CutQuotedAt(std::string_view value, std::size_t& pos, std::string_view delimiter,
                              std::string_view quote) {
-  // The first byte decides nearly always; every use passes one-byte texts.
+  const std::size_t start = pos;
+  if (delimiter.size() == 1 && quote.size() == 1) {
+    // Every use passes one-byte texts: a byte at a time, nothing more.
+    const char d = delimiter[0], q = quote[0];
+    bool inside = false;
+    for (std::size_t i = pos; i < value.size(); ++i) {
+      const char c = value[i];
+      if (inside) {
+        if (c == q) inside = false;
+      } else if (c == d) {
+        pos = i + 1;
+        return value.substr(start, i - start);
+      } else if (c == q) {
+        inside = true;
+      }
+    }
+    pos = value.size();
+    return value.substr(start);
+  }
   auto beginsAt = [&](std::size_t i, std::string_view what) {
     if (what.empty() || value[i] != what[0]) return false;
     return what.size() == 1 || value.compare(i, what.size(), what) == 0;
   };
-  std::size_t start = pos, i = pos;
+  std::size_t i = pos;
   bool inside = false;
   while (i < value.size()) {
     if (inside) {
