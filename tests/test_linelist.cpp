@@ -231,7 +231,9 @@ TEST(LineList, AddRangeTrimRightTrimsBlanksOnly) {
 
 TEST(LineList, FindPrefixMatchesLinearSearchOnLongLists) {
   std::mt19937 rng(7);
-  const char* prefixes[] = {"--a", "--ab", "--b", "x", "--t"};
+  // "--r..." boundaries are rare, on a handful of lines each: on either side of the
+  // count from which a boundary gets a list of its own.
+  const char* prefixes[] = {"--a", "--ab", "--b", "x", "--t", "--r", "--r1", "--r3"};
   // The longer text is big enough for its dash lines to be noted while it is split.
   for (const int count : {5000, 20000}) {
     SCOPED_TRACE(count);
@@ -242,7 +244,12 @@ TEST(LineList, FindPrefixMatchesLinearSearchOnLongLists) {
         case 1: text += "--ab--\n"; break;
         case 2: text += "--b\n"; break;
         case 3: text += "xyz\n"; break;
-        default: text += "body text\n"; break;
+        default:
+          if (rng() % 300 == 0)
+            text += "--r" + std::to_string(rng() % 4) + "\n";
+          else
+            text += "body text\n";
+          break;
       }
     }
     text += "--tail";  // a last line without a break

@@ -572,10 +572,18 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
       }
       auto lo = std::lower_bound(s.dashLines.begin(), s.dashLines.end(), prefix,
                                  [&](std::size_t a, std::string_view p) { return lines[a] < p; });
-      for (auto j = lo; j != s.dashLines.end(); ++j) {
-        if (lines[*j].substr(0, prefix.size()) != prefix) break;
-        positions.push_back(*j);
+      auto hi = lo;
+      while (hi != s.dashLines.end() && lines[*hi].substr(0, prefix.size()) == prefix) ++hi;
+      // A boundary on a few lines only (one level of a deep nest) is answered from them
+      // directly; one that many lines carry gets its own sorted list, for the next search.
+      constexpr std::ptrdiff_t kFewLines = 16;
+      if (hi - lo <= kFewLines) {
+        std::size_t best = end_;
+        for (auto j = lo; j != hi; ++j)
+          if (*j >= scanEnd && *j < best) best = *j;
+        return best < end_ ? best - begin_ : Count();
       }
+      positions.assign(lo, hi);
       std::sort(positions.begin(), positions.end());
     } else {
       for (std::size_t i = 0; i < lines.size(); ++i)
