@@ -979,7 +979,7 @@ void TForm1::RunJob(TJob& job) {
     };
     // Log lines go in batches: thousands of single appends in one turn of the event
     // loop would stall it.
-    sink.Saved = [&, gen](const QString& line) {
+    sink.Saved = [&](const QString& line) {
       lines << line;
       if (sinceFlush.elapsed() >= 40) flushLog();
     };
