@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Times `maildump --save DIR FILE` against the GMime peer on each message, as whole
 processes: the median of N runs of each, the two programs alternating, wall time and
-peak resident memory (taken by bench/measure, which runs each program). Beside them, the I/O limit: reading the
-file (`cat` to /dev/null) plus writing what maildump saved (`cp` into a fresh folder).
-Prints a table, then how deep each got in the most deeply nested message.
+peak resident memory (taken by bench/measure, which runs each program). Beside them, the
+I/O limit: reading the file (`cat` to /dev/null) plus writing what maildump saved (`cp`
+into a fresh folder). Prints a table, then how deep each got in the nested messages
+(`deep_*`).
 
     compare.py --ours MAILDUMP --peer GMIME_PEER --corpus DIR [--runs 5] [--work DIR]
-    compare.py --ours MAILDUMP --series DIR [--runs 3]     time per unit across sizes
+    compare.py --ours MAILDUMP [--peer GMIME_PEER] --series DIR [--runs 3]
+                                                          time per unit across sizes
     compare.py --ours MAILDUMP --peer GMIME_PEER --archive DIR [--runs 3]
                                                           messages per second, -j 1 / -j 2
 """
