@@ -335,9 +335,10 @@ void TMimePart::ParsePartHeader() {
     // Only Content- fields matter here; most lines of a message's header are others.
     // Names and values are upper-cased piece by piece, which finds the same delimiters.
     if (!StartsWithNoCase(line, "CONTENT-")) continue;
+    const std::string_view field = line.substr(8);
     const std::string_view value = AfterView(line, ':');
 
-    if (StartsWithNoCase(line, "CONTENT-TYPE:")) {
+    if (StartsWithNoCase(field, "TYPE:")) {
       const std::string typeText = UpperAscii(TrimView(BeforeView(TrimView(value), ';')));
       ClassifyMediaType(TrimView(BeforeView(typeText, '/')));
       MediaSubtype = TrimView(AfterView(typeText, '/'));
@@ -353,19 +354,21 @@ void TMimePart::ParsePartHeader() {
         case pkOther: PartFileName = NameParam(line, "name", OutputCharset); break;
         case pkMessage: break;
       }
-    }
-    if (StartsWithNoCase(line, "CONTENT-TRANSFER-ENCODING:"))
+    } else if (StartsWithNoCase(field, "TRANSFER-ENCODING:")) {
       ClassifyTransferEncoding(UpperAscii(TrimView(value)));
-    if (StartsWithNoCase(line, "CONTENT-DESCRIPTION:")) PartDescription = TrimView(value);
-    if (StartsWithNoCase(line, "CONTENT-DISPOSITION:")) {
+    } else if (StartsWithNoCase(field, "DESCRIPTION:")) {
+      PartDescription = TrimView(value);
+    } else if (StartsWithNoCase(field, "DISPOSITION:")) {
       DispositionType = UpperAscii(TrimView(BeforeView(value, ';')));
       dispositionFileName = NameParam(line, "FileName", OutputCharset);
+    } else if (StartsWithNoCase(field, "ID:")) {
+      PartId = TrimView(value);
     }
-    if (StartsWithNoCase(line, "CONTENT-ID:")) PartId = TrimView(value);
   }
 
   if (!dispositionFileName.empty()) PartFileName = dispositionFileName;
-  if (!KnownTransferEncoding(TransferEncoding))
+  // Every kind but 7bit was recognised by a known name already.
+  if (TransferKind == tk7Bit && !KnownTransferEncoding(TransferEncoding))
     Warn(TWarningCode::UnknownTransferEncoding, 0,
          "unknown transfer encoding \"" + TransferEncoding + "\", read as 7bit");
   FileNameGiven = !PartFileName.empty();
