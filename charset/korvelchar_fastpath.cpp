@@ -25,6 +25,7 @@
 #include "charset/korvelchar_detail.h"
 #include "charset/korvelchar_utf8.h"
 #include "charset/korvelicnv.h"
+#include "codec/korvelcode.h"
 #include "util/bigbuffer.h"
 
 namespace korvel {
@@ -354,11 +355,6 @@ __attribute__((target("avx2"))) std::size_t ConvertTwoByteBlocksAvx2(const unsig
   out = o;
   return i;
 }
-
-bool HasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
 #endif
 
 }  // namespace
@@ -465,7 +461,7 @@ bool detail::ConvertCharsetByFastPath(std::string_view text, TCharsetCode from,
   unsigned missing = 0;  // a byte the map has no answer for leaves the text to the stages
   std::size_t i = 0;
 #if defined(__x86_64__)
-  const bool twoByteBlocks = map.twoByteRows && HasAvx2();
+  const bool twoByteBlocks = map.twoByteRows && CodecSimd() >= TCodecSimd::Avx2;
 #endif
   while (i + 16 <= n) {
 #if defined(__x86_64__)

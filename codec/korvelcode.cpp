@@ -867,6 +867,8 @@ std::string Base64DecodeLines(const TLineList& lines, std::size_t& significant) 
   return result;
 }
 
+TCodecSimd CodecSimd() { return static_cast<TCodecSimd>(CurrentSimd()); }
+
 TCodecSimd LimitCodecSimd(TCodecSimd level) {
   const int wanted = static_cast<int>(level);
   const int effective = wanted < MaxSimd() ? wanted : MaxSimd();

@@ -40,12 +40,14 @@ std::string Base64DecodeLines(const TLineList& lines);
 // count that is no multiple of four means the text was cut inside a group.
 std::string Base64DecodeLines(const TLineList& lines, std::size_t& significant);
 
-// Vector instruction sets the decoders may use. Results never depend on the choice;
-// by default the best the processor has is used.
+// Vector instruction sets the decoders and the charset conversions may use. Results never
+// depend on the choice; by default the best the processor has is used.
 enum class TCodecSimd { None, Avx2, Avx512 };
 // Caps the instruction sets used from now on, process-wide, at `level` or at what the
 // processor has, whichever is lower, and returns the level in effect. For tests and
 // benchmarks that compare the paths.
 TCodecSimd LimitCodecSimd(TCodecSimd level);
+// The level in effect.
+TCodecSimd CodecSimd();
 
 }  // namespace korvel

@@ -10,6 +10,7 @@
 #include "charset/korvelchar.h"
 #include "hexbytes.h"
 #include "charset/korvelchar_detail.h"
+#include "codec/korvelcode.h"
 #include "charset/korvelicnv.h"
 
 using namespace korvel;
@@ -574,44 +575,52 @@ TEST_P(Convert, FastPathAnswersForTheBytesThatCommonTextsHold) {
 
 TEST_P(Convert, FastPathGivesWhatTheStagesGiveForLongRunsOfLetters) {
   // Letters that become two bytes of UTF-8 fill whole blocks here, with ASCII between
-  // them and now and then a byte that becomes one or three bytes, or none.
+  // them and now and then a byte that becomes one or three bytes, or none; with the
+  // vector loop where the processor has it, and without.
+  struct TRestoreSimd {
+    ~TRestoreSimd() { LimitCodecSimd(TCodecSimd::Avx512); }
+  } restore;
   std::mt19937 rng(1217);
-  for (TCharsetCode from : TableCharsets()) {
-    std::vector<std::string> ascii, two, other;
-    std::string out;
-    for (const std::string& c : MappedCharacters(from, csUtf8)) {
-      ASSERT_TRUE(detail::ConvertCharsetByFastPath(c, from, csUtf8, out));
-      if (static_cast<unsigned char>(c[0]) < 0x80)
-        ascii.push_back(c);
-      else
-        (out.size() == 2 ? two : other).push_back(c);
-    }
-    if (two.empty() || ascii.empty()) continue;
-    for (int round = 0; round < 40; ++round) {
-      const int rareEvery = round % 2 ? 300 : 30;
-      const std::size_t length = rng() % 600;
-      std::string text;
-      while (text.size() < length) {
-        const std::vector<std::string>& pick = rng() % rareEvery == 0 && !other.empty() ? other
-                                               : rng() % 4 == 0                         ? ascii
-                                                                                        : two;
-        text += pick[rng() % pick.size()];
+  for (const TCodecSimd level : {TCodecSimd::Avx512, TCodecSimd::None}) {
+    LimitCodecSimd(level);
+    SCOPED_TRACE(static_cast<int>(level));
+    for (TCharsetCode from : TableCharsets()) {
+      std::vector<std::string> ascii, two, other;
+      std::string out;
+      for (const std::string& c : MappedCharacters(from, csUtf8)) {
+        ASSERT_TRUE(detail::ConvertCharsetByFastPath(c, from, csUtf8, out));
+        if (static_cast<unsigned char>(c[0]) < 0x80)
+          ascii.push_back(c);
+        else
+          (out.size() == 2 ? two : other).push_back(c);
       }
-      const std::string staged = detail::ConvertCharsetByStages(text, from, csUtf8);
-      ASSERT_TRUE(detail::ConvertCharsetByFastPath(text, from, csUtf8, out))
-          << Name(from) << " " << testing::PrintToString(text);
-      EXPECT_EQ(out, staged) << Name(from) << " " << testing::PrintToString(text);
-      // A byte the map has no answer for, anywhere, leaves the whole text to the stages.
-      for (int b = 0x80; b < 0x100 && !text.empty(); ++b) {
-        const std::string one(1, static_cast<char>(b));
-        if (detail::ConvertCharsetByFastPath(one, from, csUtf8, out)) continue;
-        std::string broken = text;
-        broken[rng() % broken.size()] = static_cast<char>(b);
-        EXPECT_FALSE(detail::ConvertCharsetByFastPath(broken, from, csUtf8, out)) << Name(from);
-        EXPECT_EQ(ConvertCharset(broken, from, csUtf8),
-                  detail::ConvertCharsetByStages(broken, from, csUtf8))
-            << Name(from);
-        break;
+      if (two.empty() || ascii.empty()) continue;
+      for (int round = 0; round < 40; ++round) {
+        const int rareEvery = round % 2 ? 300 : 30;
+        const std::size_t length = rng() % 600;
+        std::string text;
+        while (text.size() < length) {
+          const std::vector<std::string>& pick = rng() % rareEvery == 0 && !other.empty() ? other
+                                                 : rng() % 4 == 0                         ? ascii
+                                                                                          : two;
+          text += pick[rng() % pick.size()];
+        }
+        const std::string staged = detail::ConvertCharsetByStages(text, from, csUtf8);
+        ASSERT_TRUE(detail::ConvertCharsetByFastPath(text, from, csUtf8, out))
+            << Name(from) << " " << testing::PrintToString(text);
+        EXPECT_EQ(out, staged) << Name(from) << " " << testing::PrintToString(text);
+        // A byte the map has no answer for, anywhere, leaves the whole text to the stages.
+        for (int b = 0x80; b < 0x100 && !text.empty(); ++b) {
+          const std::string one(1, static_cast<char>(b));
+          if (detail::ConvertCharsetByFastPath(one, from, csUtf8, out)) continue;
+          std::string broken = text;
+          broken[rng() % broken.size()] = static_cast<char>(b);
+          EXPECT_FALSE(detail::ConvertCharsetByFastPath(broken, from, csUtf8, out)) << Name(from);
+          EXPECT_EQ(ConvertCharset(broken, from, csUtf8),
+                    detail::ConvertCharsetByStages(broken, from, csUtf8))
+              << Name(from);
+          break;
+        }
       }
     }
   }

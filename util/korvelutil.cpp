@@ -84,7 +84,7 @@ std::string_view CutQuotedAt(std::string_view value, std::size_t& pos, std::stri
                              std::string_view quote) {
   const std::size_t start = pos;
   if (delimiter.size() == 1 && quote.size() == 1) {
-    // Every use passes one-byte texts: a byte at a time, nothing more.
+    // What the parameter readers pass: a byte at a time, nothing more.
     const char d = delimiter[0], q = quote[0];
     bool inside = false;
     for (std::size_t i = pos; i < value.size(); ++i) {

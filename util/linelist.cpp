@@ -91,6 +91,11 @@ namespace {
 constexpr std::size_t kLinearScanLimit = 256;
 constexpr std::size_t kShortScan = 32;
 
+// Lines that may be boundary delimiters, which the boundary index holds.
+bool StartsWithDashes(std::string_view line) {
+  return line.size() >= 2 && line[0] == '-' && line[1] == '-';
+}
+
 }  // namespace
 
 TLineList::TLineList(const TLineList& other) : begin_(other.begin_), end_(other.end_) {
@@ -254,14 +259,19 @@ struct TSplitOut {
   std::vector<std::size_t>* dashes;  // lines starting with "--", when wanted
 };
 
+[[gnu::always_inline]] inline void AddLine(const char* p, std::size_t start, std::size_t end,
+                                           const TSplitOut& out) {
+  const std::string_view line(p + start, end - start);
+  if (out.dashes && StartsWithDashes(line)) out.dashes->push_back(out.lines.size());
+  out.lines.push_back(line);
+}
+
 // The line that a break at b ends. The LF of a CR LF pair is passed over when it comes
 // up, being before the next start.
 [[gnu::always_inline]] inline void BreakAt(const char* p, std::size_t n, std::size_t b,
                                            std::size_t& start, const TSplitOut& out) {
   if (b < start) return;
-  if (out.dashes && b - start >= 2 && p[start] == '-' && p[start + 1] == '-')
-    out.dashes->push_back(out.lines.size());
-  out.lines.emplace_back(p + start, b - start);
+  AddLine(p, start, b, out);
   start = b + 1;
   if (p[b] == '\r' && start < n && p[start] == '\n') ++start;
 }
@@ -337,11 +347,7 @@ void SplitLines(const char* p, std::size_t n, const TSplitOut& out) {
 #endif
   for (; i < n; ++i)
     if (p[i] == '\r' || p[i] == '\n') BreakAt(p, n, i, start, out);
-  if (start < n) {
-    if (out.dashes && n - start >= 2 && p[start] == '-' && p[start + 1] == '-')
-      out.dashes->push_back(out.lines.size());
-    out.lines.emplace_back(p + start, n - start);
-  }
+  if (start < n) AddLine(p, start, n, out);
 }
 
 // Texts from this size on have lines enough for boundary searches to use the index.
@@ -531,7 +537,7 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
   const std::size_t sFrom = begin_ + from;
   // Most searches end within a few lines; only long runs pay for the index. Once the
   // boundary index is there, a boundary not found within a few lines is looked up in it.
-  const bool boundary = prefix.size() >= 2 && prefix[0] == '-' && prefix[1] == '-';
+  const bool boundary = StartsWithDashes(prefix);
   const std::size_t scan =
       boundary && store_->dashLinesBuilt.load(std::memory_order_relaxed) ? kShortScan
                                                                           : kLinearScanLimit;
@@ -563,8 +569,7 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
           s.splitDashesKnown = false;
         } else {
           for (std::size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].size() >= 2 && lines[i][0] == '-' && lines[i][1] == '-')
-              s.dashLines.push_back(i);
+            if (StartsWithDashes(lines[i])) s.dashLines.push_back(i);
         }
         std::stable_sort(s.dashLines.begin(), s.dashLines.end(),
                          [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
