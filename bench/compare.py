@@ -27,6 +27,13 @@ import time
 MEASURE = None  # the bench/measure helper, set by main
 
 
+def settle():
+    """Lets the file system finish writing back and freeing what the last run left (tens of
+    thousands of files, on a disk mounted with discard), so that it is not billed to the
+    next program timed."""
+    os.sync()
+
+
 def run_once(argv, work):
     """Runs argv with a fresh save directory; returns (wall s, CPU s, peak RSS bytes, files)."""
     save = tempfile.mkdtemp(prefix="save-", dir=work)
@@ -46,6 +53,7 @@ def run_once(argv, work):
     finally:
         shutil.rmtree(save, ignore_errors=True)
         os.unlink(result)
+        settle()
 
 
 def timed(argv):
@@ -64,6 +72,7 @@ def io_limit(ours, path, runs, work):
     save = tempfile.mkdtemp(prefix="io-", dir=work)
     try:
         subprocess.run([ours, "--save", save, path], check=True, stdout=subprocess.DEVNULL)
+        settle()
         samples = []
         for _ in range(runs):
             copy = tempfile.mkdtemp(prefix="cp-", dir=work)
@@ -74,6 +83,7 @@ def io_limit(ours, path, runs, work):
                 samples.append(read + write)
             finally:
                 shutil.rmtree(copy, ignore_errors=True)
+                settle()
         return statistics.median(samples)
     finally:
         shutil.rmtree(save, ignore_errors=True)

@@ -157,9 +157,12 @@ void ReleaseBody(TMimePart& part) { RecycleForOutput(part.DecodedBody.Take()); }
 class Dumper {
  public:
   // saver, shared by the whole run, is used only while this message saves. With
-  // deferSaves the walk only keeps what is to be saved, and Finish saves it and ends the
-  // record: messages read at once save in input order, so that the names chosen for
-  // clashing files are the same however many run at once.
+  // deferSaves the walk only keeps what is to be saved, and Finish saves it and writes
+  // the list of saved files: messages read at once save in input order, so that the
+  // names chosen for clashing files are the same however many run at once. All else of
+  // the record is made by the thread that read the message, and what Finish allocates it
+  // frees, so threads seldom free each other's memory (which takes the other's malloc
+  // lock).
   Dumper(const Options& opt, Output& out, TAttachmentSaver* saver, bool deferSaves = false,
          std::size_t index = 0)
       : opt_(opt), out_(out), sys_(SystemCharset()), deferSaves_(deferSaves), saver_(saver) {
@@ -169,7 +172,7 @@ class Dumper {
   }
 
   // False when the file could not be read or an attachment could not be written. With
-  // deferred saves the record is ended by Finish.
+  // deferred saves the record is out_.buf, then what Finish writes, then Tail().
   bool DumpFile(const std::string& file) {
     file_ = &file;
     mess_ = std::make_unique<TMimeMess>();
@@ -184,16 +187,48 @@ class Dumper {
     start_ = out_.buf.size();
     flushes_ = out_.flushes;
     if (!Guarded([&] { Begin(file, *mess_); })) return false;
-    return deferSaves_ ? ok_ : Finish();
-  }
-
-  // Saves what the walk kept back and ends the record; false when anything failed.
-  bool Finish() {
-    if (done_) return ok_;
-    Guarded([&] { End(*mess_); });
-    done_ = true;  // the message goes with the dumper, on the thread that read it
+    if (!deferSaves_) {
+      Guarded([&] {
+        BeforeSaved(*mess_, out_.buf);
+        SavedList(out_.buf);
+        AfterSaved(*mess_, out_.buf);
+        out_.FlushIfLarge();
+      });
+      done_ = true;
+      return ok_;
+    }
+    if (!Guarded([&] {
+          BeforeSaved(*mess_, out_.buf);
+          AfterSaved(*mess_, tail_);
+        }))
+      return false;
+    mess_.reset();  // what is still to be saved was taken out of it
     return ok_;
   }
+
+  // Saves what the walk kept back and appends the list of saved files to list; false
+  // when anything failed.
+  bool Finish(std::string& list) {
+    if (done_) return ok_;
+    done_ = true;
+    const std::size_t start = list.size();
+    try {
+      for (const auto& [name, bytes] : pendingSaves_) Save(name, bytes);
+      SavedList(list);
+    } catch (const std::exception& e) {
+      list.resize(start);
+      out_.buf.clear();
+      tail_.clear();
+      out_.Error(ErrorLine(*file_, e.what()));
+      ok_ = false;
+    }
+    // Freed here, by the thread that allocated them.
+    saved_ = {};
+    if (saver_) saver_->StartOver();
+    return ok_;
+  }
+  // The end of a deferred record, after the list of saved files.
+  const std::string& Tail() const { return tail_; }
 
  private:
   bool Fail(const std::string& line) {
@@ -233,27 +268,50 @@ class Dumper {
     Walk(*mess.RootPart);
   }
 
-  void End(TMimeMess& mess) {
-    for (const auto& [name, bytes] : pendingSaves_) Save(name, bytes);
+  // The record's end comes in three pieces, as the list of saved files sits between the
+  // warnings and the plain text in text output, and begins the end in JSON.
+  void BeforeSaved(const TMimeMess& mess, std::string& o) {
+    if (opt_.json)
+      o += "],\"saved\":";
+    else
+      TextWarnings(mess, o);
+  }
+
+  void SavedList(std::string& o) {
     if (opt_.json) {
-      out_.buf += "],\"saved\":";
       nlohmann::json saved = nlohmann::json::array();
       for (const auto& s : saved_)
         saved.push_back({{"name", Utf8(s.Name)}, {"path", Utf8(s.Path)}, {"reused", s.Reused}});
-      out_.buf += saved.dump();
-      out_.buf += ",\"warnings\":";
+      o += saved.dump();
+    } else if (!saved_.empty()) {
+      o += "Saved:\n";
+      for (const auto& s : saved_) {
+        o += "  ";
+        maildump::AppendField(o, s.Path, term_);
+        if (s.Reused) o += " (identical file already there)";
+        o += '\n';
+      }
+    }
+  }
+
+  void AfterSaved(const TMimeMess& mess, std::string& o) {
+    if (opt_.json) {
+      o += ",\"warnings\":";
       nlohmann::json warnings = nlohmann::json::array();
       for (const auto& w : mess.Warnings())
         warnings.push_back({{"code", WarningCodeName(w.Code)},
                             {"path", w.Path},
                             {"line", w.Line},
                             {"text", Utf8(w.Text)}});
-      out_.buf += warnings.dump();
-      out_.buf += "}\n";
-    } else {
-      TextTail(mess);
+      o += warnings.dump();
+      o += "}\n";
+    } else if (plainPart_) {
+      o += "Plain text:\n";
+      maildump::AppendBody(o, plainPart_->DecodedBody.Rest(), term_,
+                           [this] { out_.FlushIfLarge(); });
+      ReleaseBody(*plainPart_);
+      plainPart_ = nullptr;
     }
-    out_.FlushIfLarge();
   }
 
   std::string Utf8(std::string_view s) const {
@@ -316,42 +374,26 @@ class Dumper {
     }
   }
 
-  void TextTail(const TMimeMess& mess) {
+  void TextWarnings(const TMimeMess& mess, std::string& o) {
     const std::vector<TMessageWarning> warnings = mess.Warnings();
     if (!warnings.empty()) {
-      out_.buf += "Warnings:\n";
+      o += "Warnings:\n";
       for (const auto& w : warnings) {
-        out_.buf += "  ";
-        out_.buf += WarningCodeName(w.Code);
+        o += "  ";
+        o += WarningCodeName(w.Code);
         // Paths of deep parts grow with the square of the depth; the level says enough.
         const std::size_t level = static_cast<std::size_t>(
             w.Path.empty() ? 0 : std::count(w.Path.begin(), w.Path.end(), '.') + 1);
         if (w.Path.empty())
-          out_.buf += " (part root";
+          o += " (part root";
         else if (level > kMaxIndentLevel)
-          out_.buf += " (part at level " + std::to_string(level);
+          o += " (part at level " + std::to_string(level);
         else
-          out_.buf += " (part " + w.Path;
-        out_.buf += ", line " + std::to_string(w.Line + 1) + "): ";
-        maildump::AppendField(out_.buf, w.Text, term_);
-        out_.buf += '\n';
+          o += " (part " + w.Path;
+        o += ", line " + std::to_string(w.Line + 1) + "): ";
+        maildump::AppendField(o, w.Text, term_);
+        o += '\n';
       }
-    }
-    if (!saved_.empty()) {
-      out_.buf += "Saved:\n";
-      for (const auto& s : saved_) {
-        out_.buf += "  ";
-        maildump::AppendField(out_.buf, s.Path, term_);
-        if (s.Reused) out_.buf += " (identical file already there)";
-        out_.buf += '\n';
-      }
-    }
-    if (plainPart_) {
-      out_.buf += "Plain text:\n";
-      maildump::AppendBody(out_.buf, plainPart_->DecodedBody.Rest(), term_,
-                           [this] { out_.FlushIfLarge(); });
-      ReleaseBody(*plainPart_);
-      plainPart_ = nullptr;
     }
   }
 
@@ -462,6 +504,7 @@ class Dumper {
   std::size_t start_ = 0;
   unsigned long flushes_ = 0;
   bool done_ = false;
+  std::string tail_;
   std::vector<std::pair<std::string, std::string>> pendingSaves_;  // name, bytes
   bool firstText_ = true;
   bool ok_ = true;
@@ -533,6 +576,7 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
   std::condition_variable roomMade;
   std::size_t nextToTake = 0, nextToWrite = 0;
   bool writing = false, ok = true;
+  std::string list;  // the saved files of the record being written
   const std::size_t window = std::size_t{4} * jobs;
 
   auto work = [&](unsigned me) {
@@ -569,10 +613,13 @@ bool DumpInParallel(const Options& opt, const std::vector<std::string>& files, u
         const unsigned reader = slot.reader;
         hold.unlock();
         // The saves are made here, by the one thread writing: in input order.
-        recordOk = next.dumper->Finish() && recordOk;
+        recordOk = next.dumper->Finish(list) && recordOk;
         // Error lines keep their place: what came before them goes out first.
         if (!next.output->err.empty()) out.Flush();
         out.buf += next.output->buf;
+        out.buf += list;
+        out.buf += next.dumper->Tail();
+        list.clear();
         out.err += next.output->err;
         if (out.err.empty())
           out.FlushIfLarge();

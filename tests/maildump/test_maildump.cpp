@@ -2,6 +2,7 @@
 // exit status and the files it writes.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +76,19 @@ std::string Sha256Hex(const std::string& bytes) {
     hex += two;
   }
   return hex;
+}
+
+// Base64 in lines of 76 characters, each ended by CRLF.
+std::string Base64Lines(const std::string& bytes) {
+  std::string out;
+  unsigned char line[80];
+  for (std::size_t at = 0; at < bytes.size(); at += 57) {
+    const int n = EVP_EncodeBlock(line, reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+                                  static_cast<int>(std::min<std::size_t>(57, bytes.size() - at)));
+    out.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(n));
+    out += "\r\n";
+  }
+  return out;
 }
 
 class TempDir {
@@ -423,6 +438,56 @@ TEST(Maildump, FoldersAndParallelReadingKeepInputOrder) {
     outputs.push_back(out);
   }
   EXPECT_EQ(outputs[0], outputs[1]);
+
+  // Text records are put together from the pieces before and after the list of saved
+  // files; and a save that fails reports in the record's place.
+  auto run = [&](const char* jobs, const std::string& save) {
+    RunResult r = RunMaildump({"-j", jobs, "--save", save, lone.string(), in.string()});
+    for (std::string* s : {&r.out, &r.err})
+      for (std::size_t at; (at = s->find(save)) != std::string::npos;)
+        s->replace(at, save.size(), "SAVE");
+    return r;
+  };
+  const RunResult one = run("1", (tmp.path() / "text1").string());
+  const RunResult three = run("3", (tmp.path() / "text3").string());
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, three.out);
+  EXPECT_NE(one.out.find("Saved:\n  SAVE/same (2).bin\nPlain text:\nbody 1\n"), std::string::npos)
+      << one.out;
+  // A file size limit (inherited by maildump) makes every write of a big attachment fail.
+  const fs::path big = tmp.path() / "big";
+  fs::create_directories(big);
+  const std::string payload = Base64Lines(std::string(100000, 'x'));
+  for (int i = 1; i <= 3; ++i)
+    WriteFile(big / (std::to_string(i) + ".eml"),
+              "Subject: big " + std::to_string(i) +
+                  "\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n\r\nbody " +
+                  std::to_string(i) +
+                  "\r\n--B\r\nContent-Type: application/octet-stream; name=big.bin\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n" +
+                  payload + "--B--\r\n");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 65536;
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string failSave = (tmp.path() / "failed").string();
+  RunResult failedOne = RunMaildump({"-j", "1", "--save", failSave, big.string()});
+  RunResult failedThree = RunMaildump({"-j", "3", "--save", failSave, big.string()});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(failedOne.status, 1);
+  EXPECT_EQ(failedThree.status, 1);
+  EXPECT_EQ(failedOne.out, failedThree.out);
+  EXPECT_EQ(failedOne.err, failedThree.err);
+  EXPECT_EQ(failedOne.out.find("Saved:"), std::string::npos) << failedOne.out;
+  EXPECT_NE(failedOne.out.find("Plain text:\nbody 3\n"), std::string::npos) << failedOne.out;
+  std::size_t errors = 0;
+  for (std::size_t at = 0; (at = failedOne.err.find("cannot save", at)) != std::string::npos; ++at)
+    ++errors;
+  EXPECT_EQ(errors, 3u) << failedOne.err;
+  EXPECT_TRUE(fs::is_empty(failSave));
 }
 
 TEST(Maildump, DateIsLocalTimeWithItsOffset) {
