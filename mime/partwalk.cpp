@@ -54,7 +54,7 @@ namespace {
 
 bool WantsSaving(const TMimePart& part) {
   return !part.PartFileName.empty() || part.FileNameGiven ||
-         LowerAscii(part.DispositionType) == "attachment";
+         EqualsNoCase(part.DispositionType, "attachment");
 }
 
 }  // namespace
@@ -65,8 +65,8 @@ TPartRoute RoutePart(const TMimePart& part) {
   if (WantsSaving(part)) return TPartRoute::Save;
   if (part.PrimaryKind == pkMessage)
     return TPartRoute::Container;
-  if (LowerAscii(part.MediaType) == "text")
-    return LowerAscii(part.MediaSubtype) == "plain" ? TPartRoute::PlainPane
+  if (EqualsNoCase(part.MediaType, "text"))
+    return EqualsNoCase(part.MediaSubtype, "plain") ? TPartRoute::PlainPane
                                                     : TPartRoute::HtmlPane;
   if (!part.PartId.empty()) return TPartRoute::Inline;
   return TPartRoute::Skip;

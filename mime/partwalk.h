@@ -60,7 +60,8 @@ std::string MadeUpFileName(const TMimePart& part, std::string_view path);
 struct TRoutedPart {
   TMimePart* Part = nullptr;
   int Level = 0;
-  std::string Path;
+  // Valid until the next call of Next: a copy per part would cost the square of the depth.
+  std::string_view Path;
   TPartRoute Route = TPartRoute::Skip;
   std::string SaveName;  // for Save: the bare name as sent, or a made-up one
   bool Decoded = false;  // DecodedBody holds this part's body

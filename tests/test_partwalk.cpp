@@ -23,7 +23,7 @@ std::vector<std::string> Routes(TMimeMess& mess) {
   TPartRouter router(mess.RootPart.get());
   TRoutedPart routed;
   while (router.Next(routed)) {
-    std::string line = "[" + routed.Path + "] " + RouteName(routed.Route);
+    std::string line = "[" + std::string(routed.Path) + "] " + RouteName(routed.Route);
     if (!routed.SaveName.empty()) line += " " + routed.SaveName;
     if (routed.Enclosed) line += " enclosed";
     out.push_back(line);

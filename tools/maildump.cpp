@@ -230,6 +230,15 @@ class Dumper {
   // The end of a deferred record, after the list of saved files.
   const std::string& Tail() const { return tail_; }
 
+  // For the last message of the run: the process ends next, and the kernel takes back
+  // its memory at once, where freeing a big part tree piece by piece costs a tenth of
+  // the run. Sanitizer builds free it, so that their leak check stays meaningful.
+  void LeaveMessage() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    static_cast<void>(mess_.release());
+#endif
+  }
+
  private:
   bool Fail(const std::string& line) {
     out_.Error(line);
@@ -469,15 +478,26 @@ class Dumper {
     out_.buf += j.dump();
   }
 
+  // A header value in lower case, as a field of the listing.
+  void AppendLower(std::string& o, std::string_view value) const {
+    char small[64];
+    if (value.size() > sizeof small) {
+      maildump::AppendField(o, LowerAscii(value), term_);
+      return;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) small[i] = ToLowerAscii(value[i]);
+    maildump::AppendField(o, std::string_view(small, value.size()), term_);
+  }
+
   void TextPart(const TMimePart& part, int level, bool leaf, std::size_t size) {
     std::string& o = out_.buf;
     o.append(2 + 2 * static_cast<std::size_t>(std::min(level, kMaxIndentLevel)), ' ');
     if (level > kMaxIndentLevel) o += "[" + std::to_string(level) + "] ";
-    maildump::AppendField(o, LowerAscii(part.MediaType), term_);
+    AppendLower(o, part.MediaType);
     o += '/';
-    maildump::AppendField(o, LowerAscii(part.MediaSubtype), term_);
+    AppendLower(o, part.MediaSubtype);
     o += ", ";
-    maildump::AppendField(o, LowerAscii(part.TransferEncoding), term_);
+    AppendLower(o, part.TransferEncoding);
     if (part.PrimaryKind == pkText && !part.DeclaredCharsetName.empty()) {
       o += ", charset ";
       maildump::AppendField(o, part.DeclaredCharsetName, term_);
@@ -489,7 +509,7 @@ class Dumper {
     }
     if (!part.DispositionType.empty()) {
       o += ", ";
-      maildump::AppendField(o, LowerAscii(part.DispositionType), term_);
+      AppendLower(o, part.DispositionType);
     }
     if (leaf) o += ", " + std::to_string(size) + (size == 1 ? " byte" : " bytes");
     o += '\n';
@@ -690,6 +710,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       Dumper one(opt, out, saver.get(), false, i);
       if (!one.DumpFile(files[i])) status = kExitUnreadable;
+      if (i + 1 == files.size()) one.LeaveMessage();
     }
   }
   out.Flush();

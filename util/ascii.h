@@ -24,6 +24,14 @@ inline std::string LowerAscii(std::string_view s) {
   return r;
 }
 
+// Whether a and b are the same, letters compared without case.
+constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+  return true;
+}
+
 // Whether s begins with prefix, letters compared without case.
 constexpr bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   if (prefix.size() > s.size()) return false;
