@@ -334,6 +334,25 @@ TEST_F(SaveAttachmentTest, ManyPartsOfOneNameEachGetTheNextNumberAndAreFoundAgai
   EXPECT_EQ(Listing(dir_).size(), static_cast<std::size_t>(kParts + 1));
 }
 
+TEST_F(SaveAttachmentTest, PartsOfOneNameAndSizeAreToldApartBySmallAndBigAlike) {
+  // Small files are hashed as they are written, big ones only when such a part comes.
+  for (const std::size_t size : {std::size_t{10}, std::size_t{100000}, std::size_t{2} << 20}) {
+    const std::string dir = dir_ + "/" + std::to_string(size);
+    auto bytes = [size](char c) { return std::string(size - 1, 'x') + c; };
+    TAttachmentSaver saver(dir);
+    EXPECT_EQ(saver.Save("p.bin", bytes('a')).Name, "p.bin") << size;
+    EXPECT_EQ(saver.Save("p.bin", bytes('b')).Name, "p (2).bin") << size;
+    const TSavedFile a = saver.Save("p.bin", bytes('a'));
+    const TSavedFile b = saver.Save("p.bin", bytes('b'));
+    EXPECT_TRUE(a.Reused && a.Name == "p.bin") << size << " " << a.Name;
+    EXPECT_TRUE(b.Reused && b.Name == "p (2).bin") << size << " " << b.Name;
+    const TSavedFile c = saver.Save("p.bin", bytes('c'));
+    EXPECT_FALSE(c.Reused) << size;
+    EXPECT_EQ(c.Name, "p (3).bin") << size;
+    EXPECT_EQ(ReadFile(dir + "/p (2).bin"), bytes('b')) << size;
+  }
+}
+
 TEST_F(SaveAttachmentTest, SaverSeesFilesThatAppearBehindItsBack) {
   TAttachmentSaver saver(dir_);
   EXPECT_EQ(saver.Save("r.txt", "one").Name, "r.txt");

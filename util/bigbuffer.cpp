@@ -36,9 +36,21 @@ void RecycleForOutput(std::string&& s) {
   s = std::string();
 }
 
+namespace {
+// s.resize(n), without writing zeros over what the caller is about to write anyway.
+void ResizeUnfilled(std::string& s, std::size_t n) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+#else
+  s.resize(n);
+#endif
+}
+}  // namespace
+
 void ResizeForOutput(std::string& s, std::size_t n) {
   if (n < kWorthIt) {
-    s.resize(n);
+    s.clear();
+    ResizeUnfilled(s, n);
     return;
   }
   if (s.capacity() < n && t_spare.capacity() >= n) {
@@ -46,13 +58,14 @@ void ResizeForOutput(std::string& s, std::size_t n) {
     s.swap(t_spare);
   }
   if (s.capacity() >= n) {
-    s.resize(n);
+    s.clear();
+    ResizeUnfilled(s, n);
     return;
   }
   std::string fresh;
   fresh.reserve(n);
   AdviseHugePages(fresh.data(), n);
-  fresh.resize(n);
+  ResizeUnfilled(fresh, n);
   s.swap(fresh);
 }
 

@@ -22,8 +22,10 @@ constexpr std::size_t kMaxName = 255;
 constexpr int kMaxCounter = 100000;
 // Long writes go in pieces of this size, so a cancel is noticed soon.
 constexpr std::size_t kWritePiece = std::size_t{4} << 20;
-// Bytes up to this size are hashed as they are written, bigger ones only when needed.
-constexpr std::size_t kHashAtOnce = std::size_t{1} << 20;
+// Bytes up to this size are hashed as they are written, bigger ones only when a part of
+// the same name and size comes: hashing every big file costs more than reading back the
+// few that such a part needs.
+constexpr std::size_t kHashAtOnce = std::size_t{64} << 10;
 
 [[noreturn]] void ThrowErrno(int err, const std::string& what) {
   throw std::system_error(err, std::generic_category(), what);
