@@ -34,8 +34,18 @@ def settle():
     os.sync()
 
 
+def warm(path):
+    """Reads a message file into the page cache, where every program finds it: the machine
+    may have dropped its caches since the last run."""
+    if os.path.isfile(path):
+        with open(path, "rb") as f:
+            while f.read(1 << 20):
+                pass
+
+
 def run_once(argv, work):
     """Runs argv with a fresh save directory; returns (wall s, CPU s, peak RSS bytes, files)."""
+    warm(argv[-1])
     save = tempfile.mkdtemp(prefix="save-", dir=work)
     fd, result = tempfile.mkstemp(prefix="measure-", dir=work)
     os.close(fd)
@@ -77,6 +87,7 @@ def io_limit(ours, path, runs, work):
         for _ in range(runs):
             copy = tempfile.mkdtemp(prefix="cp-", dir=work)
             try:
+                warm(path)
                 read = timed(["cat", path])
                 names = [os.path.join(save, n) for n in os.listdir(save)]
                 write = timed(["cp", "--"] + names + [copy]) if names else 0.0
