@@ -60,6 +60,23 @@ TEST(LineList, LoadSplitsAtEveryLineBreakKind) {
   }
 }
 
+// The rule read byte by byte.
+static V SplitByBytes(const std::string& text) {
+  V expect;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    expect.push_back(line);
+    line.clear();
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  if (!line.empty()) expect.push_back(line);
+  return expect;
+}
+
 // Break bytes in every position of the blocks the splitter looks at, against a byte-by-byte
 // reading of the rule.
 TEST(LineList, LoadSplitsLikeAByteByByteReading) {
@@ -68,21 +85,24 @@ TEST(LineList, LoadSplitsLikeAByteByByteReading) {
   for (int round = 0; round < 3000; ++round) {
     std::string text(rng() % 100, 'a');
     for (char& c : text) c = bytes[rng() % 4];
-    V expect;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '\r' && text[i] != '\n') {
-        line += text[i];
-        continue;
-      }
-      expect.push_back(line);
-      line.clear();
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-    if (!line.empty()) expect.push_back(line);
     TLineList l;
     l.LoadFromText(text);
-    ASSERT_EQ(Lines(l), expect) << "round " << round;
+    ASSERT_EQ(Lines(l), SplitByBytes(text)) << "round " << round;
+  }
+  // Big texts of short lines are split another way: lines of 0 to `longest` bytes with
+  // every kind of break, so that blocks hold from none to dozens of breaks and CR LF pairs
+  // straddle every kind of edge; and, for the other way, lines of mail's usual length.
+  for (const std::size_t longest : {std::size_t{1}, std::size_t{6}, std::size_t{40}, std::size_t{90}}) {
+    std::string text;
+    const char* const kBreaks[] = {"\r\n", "\n", "\r"};
+    while (text.size() < (std::size_t{300} << 10)) {
+      text.append(rng() % (longest + 1), 'a');
+      text += kBreaks[rng() % 3];
+      if (rng() % 50 == 0) text += "--b";
+    }
+    TLineList l;
+    l.LoadFromText(text);
+    ASSERT_EQ(Lines(l), SplitByBytes(text)) << "lines up to " << longest;
   }
 }
 

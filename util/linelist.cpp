@@ -303,6 +303,7 @@ template <std::size_t Width, class Masks>
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+
 struct TAvx2Masks {
   __attribute__((target("avx2"))) void operator()(const char* block, std::uint32_t& crs,
                                                   std::uint32_t& lfs) const {
@@ -318,6 +319,56 @@ __attribute__((target("avx2"))) std::size_t SplitBlocksAvx2(const char* p, std::
                                                             std::size_t i, std::size_t& start,
                                                             const TSplitOut& out) {
   return SplitBlocks<32>(p, n, i, start, out, TAvx2Masks{});
+}
+
+// For text of short lines, in two steps over chunks of it: the break positions of 64 bytes
+// at a time are written out four at a time whether or not there are four, then the lines
+// are made from that list. Short lines put several breaks in a block, and a loop over each
+// block's breaks ends at an unforeseeable count, a mispredicted branch per block; here the
+// only such branch is for blocks of more than four breaks. Mail's usual 70-80 byte lines
+// go faster the plain way.
+__attribute__((target("avx2,bmi"))) std::size_t SplitShortLinesAvx2(const char* p,
+                                                                    std::size_t n,
+                                                                    std::size_t i,
+                                                                    std::size_t& startIO,
+                                                                    const TSplitOut& out) {
+  constexpr std::size_t kChunk = std::size_t{8} << 10;
+  std::uint32_t pos[kChunk + 64];
+  std::size_t start = startIO;
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  while (i + 64 <= n) {
+    const std::size_t base = i;
+    const std::size_t end = i + std::min(kChunk, (n - i) / 64 * 64);
+    std::size_t count = 0;
+    for (; i < end; i += 64) {
+      const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+      const std::uint64_t crs =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, cr))) |
+          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, cr)))}
+              << 32;
+      const std::uint64_t lfs =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf))) |
+          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf)))}
+              << 32;
+      // The LF of a CR LF pair within the block is no break of its own.
+      std::uint64_t m = crs | (lfs & ~(crs << 1));
+      if (m == 0) continue;
+      const auto off = static_cast<std::uint32_t>(i - base);
+      std::uint32_t* w = pos + count;
+      count += static_cast<std::size_t>(__builtin_popcountll(m));
+      do {
+        for (int k = 0; k < 4; ++k) {
+          w[k] = off + static_cast<std::uint32_t>(_tzcnt_u64(m));
+          m = _blsr_u64(m);
+        }
+        w += 4;
+      } while (m != 0);
+    }
+    for (std::size_t k = 0; k < count; ++k) BreakAt(p, n, base + pos[k], start, out);
+  }
+  startIO = start;
+  return i;
 }
 #endif
 
@@ -336,11 +387,17 @@ std::size_t SplitBlocksSse2(const char* p, std::size_t n, std::size_t i, std::si
 }
 #endif
 
-void SplitLines(const char* p, std::size_t n, const TSplitOut& out) {
+void SplitLines(const char* p, std::size_t n, bool shortLines, const TSplitOut& out) {
   std::size_t start = 0, i = 0;
 #if defined(__x86_64__) || defined(__i386__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) i = SplitBlocksAvx2(p, n, i, start, out);
+  static const bool bmi = __builtin_cpu_supports("bmi");
+  if (avx2 && bmi && shortLines)
+    i = SplitShortLinesAvx2(p, n, i, start, out);
+  else if (avx2)
+    i = SplitBlocksAvx2(p, n, i, start, out);
+#else
+  static_cast<void>(shortLines);
 #endif
 #if defined(__SSE2__)
   i = SplitBlocksSse2(p, n, i, start, out);
@@ -360,6 +417,7 @@ bool SplitText(const char* p, std::size_t n, std::vector<std::string_view>& line
   // twice: typical mail lines run 70-80 bytes, and a big text's own line length is
   // estimated from samples, a quarter more for the spread.
   std::size_t expected = n / 64 + 1;
+  bool shortLines = false;
   constexpr std::size_t kSampleFrom = std::size_t{256} << 10;
   if (n >= kSampleFrom) {
     constexpr std::size_t kSamples = 16, kWindow = 4096;
@@ -371,11 +429,12 @@ bool SplitText(const char* p, std::size_t n, std::vector<std::string_view>& line
     }
     const double perByte = static_cast<double>(breaks) / (kSamples * kWindow);
     expected = std::max(expected, static_cast<std::size_t>(perByte * 1.25 * n) + 16);
+    shortLines = perByte > 1.0 / 40;
   }
   lines.reserve(expected);
   AdviseHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
   const bool noteDashes = n >= kNoteDashesFrom;
-  SplitLines(p, n, TSplitOut{lines, noteDashes ? &dashes : nullptr});
+  SplitLines(p, n, shortLines, TSplitOut{lines, noteDashes ? &dashes : nullptr});
   return noteDashes;
 }
 
