@@ -33,6 +33,7 @@
 #include "textout.h"
 #include "util/bigbuffer.h"
 #include "util/korvelutil.h"
+#include "util/sanitizer.h"
 #include "util/savefile.h"
 
 using namespace korvel;
@@ -234,7 +235,7 @@ class Dumper {
   // its memory at once, where freeing a big part tree piece by piece costs a tenth of
   // the run. Sanitizer builds free it, so that their leak check stays meaningful.
   void LeaveMessage() {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(KORVEL_SANITIZED)
     static_cast<void>(mess_.release());
 #endif
   }

@@ -1,5 +1,7 @@
 #include "util/bigbuffer.h"
 
+#include "util/sanitizer.h"
+
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -69,17 +71,9 @@ void ResizeForOutput(std::string& s, std::size_t n) {
   s.swap(fresh);
 }
 
-// The sanitizers bring allocators of their own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVEL_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KORVEL_OWN_ALLOCATOR 1
-#endif
-#endif
-
 void PrepareHeapFor(std::size_t bytes) {
-#if defined(__GLIBC__) && !defined(KORVEL_OWN_ALLOCATOR)
+  // The sanitizers bring allocators of their own.
+#if defined(__GLIBC__) && !defined(KORVEL_SANITIZED)
   static std::atomic<bool> done{false};
   if (bytes < kWorthIt || done.exchange(true)) return;
   // Room for what a message of this size allocates, taken in one step; blocks up to 32 MiB
