@@ -35,10 +35,15 @@ def settle():
 
 
 def warm(path):
-    """Reads a message file into the page cache, where every program finds it: the machine
-    may have dropped its caches since the last run."""
-    if os.path.isfile(path):
-        with open(path, "rb") as f:
+    """Reads a message file, or a folder's .eml files, into the page cache, where every
+    program finds them: the machine may have dropped its caches since the last run."""
+    if os.path.isdir(path):
+        names = [os.path.join(d, f) for d, _, files in os.walk(path)
+                 for f in files if f.endswith(".eml")]
+    else:
+        names = [path] if os.path.isfile(path) else []
+    for name in names:
+        with open(name, "rb") as f:
             while f.read(1 << 20):
                 pass
 
