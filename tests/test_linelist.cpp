@@ -92,7 +92,7 @@ TEST(LineList, LoadSplitsLikeAByteByByteReading) {
   // Big texts of short lines are split another way: lines of 0 to `longest` bytes with
   // every kind of break, so that blocks hold from none to dozens of breaks and CR LF pairs
   // straddle every kind of edge; and, for the other way, lines of mail's usual length.
-  for (const std::size_t longest : {std::size_t{1}, std::size_t{6}, std::size_t{40}, std::size_t{90}}) {
+  for (const std::size_t longest : {1u, 6u, 40u, 90u}) {
     std::string text;
     const char* const kBreaks[] = {"\r\n", "\n", "\r"};
     while (text.size() < (std::size_t{300} << 10)) {

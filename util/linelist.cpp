@@ -303,7 +303,6 @@ template <std::size_t Width, class Masks>
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-
 struct TAvx2Masks {
   __attribute__((target("avx2"))) void operator()(const char* block, std::uint32_t& crs,
                                                   std::uint32_t& lfs) const {
@@ -343,14 +342,12 @@ __attribute__((target("avx2,bmi"))) std::size_t SplitShortLinesAvx2(const char* 
     for (; i < end; i += 64) {
       const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
       const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-      const std::uint64_t crs =
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, cr))) |
-          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, cr)))}
-              << 32;
-      const std::uint64_t lfs =
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf))) |
-          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf)))}
-              << 32;
+      const auto crLo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, cr)));
+      const auto crHi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, cr)));
+      const auto lfLo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf)));
+      const auto lfHi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf)));
+      const std::uint64_t crs = crLo | std::uint64_t{crHi} << 32;
+      const std::uint64_t lfs = lfLo | std::uint64_t{lfHi} << 32;
       // The LF of a CR LF pair within the block is no break of its own.
       std::uint64_t m = crs | (lfs & ~(crs << 1));
       if (m == 0) continue;
