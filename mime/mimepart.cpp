@@ -51,17 +51,6 @@ void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::
   }
 }
 
-// The text before (after) the first delim, or all of it when there is none.
-std::string_view BeforeView(std::string_view v, char delim) {
-  const std::size_t p = v.find(delim);
-  return p == std::string_view::npos ? v : v.substr(0, p);
-}
-
-std::string_view AfterView(std::string_view v, char delim) {
-  const std::size_t p = v.find(delim);
-  return p == std::string_view::npos ? v : v.substr(p + 1);
-}
-
 enum class TDelimiter : std::uint8_t { None, Open, Close };
 
 // A line that begins with "--" B is a delimiter only when nothing but blanks (transport
@@ -336,12 +325,12 @@ void TMimePart::ParsePartHeader() {
     // Names and values are upper-cased piece by piece, which finds the same delimiters.
     if (!StartsWithNoCase(line, "CONTENT-")) continue;
     const std::string_view field = line.substr(8);
-    const std::string_view value = AfterView(line, ':');
+    const std::string_view value = SplitAfterView(line, ":");
 
     if (StartsWithNoCase(field, "TYPE:")) {
-      const std::string typeText = UpperAscii(TrimView(BeforeView(TrimView(value), ';')));
-      ClassifyMediaType(TrimView(BeforeView(typeText, '/')));
-      MediaSubtype = TrimView(AfterView(typeText, '/'));
+      const std::string typeText = UpperAscii(TrimView(SplitBeforeView(TrimView(value), ";")));
+      ClassifyMediaType(TrimView(SplitBeforeView(typeText, "/")));
+      MediaSubtype = TrimView(SplitAfterView(typeText, "/"));
       // A type without a subtype; "TEXT/TEXT" keeps its subtype.
       if (MediaSubtype == MediaType && typeText.find('/') == std::string::npos)
         MediaSubtype.clear();
@@ -359,7 +348,7 @@ void TMimePart::ParsePartHeader() {
     } else if (StartsWithNoCase(field, "DESCRIPTION:")) {
       PartDescription = TrimView(value);
     } else if (StartsWithNoCase(field, "DISPOSITION:")) {
-      DispositionType = UpperAscii(TrimView(BeforeView(value, ';')));
+      DispositionType = UpperAscii(TrimView(SplitBeforeView(value, ";")));
       dispositionFileName = NameParam(line, "FileName", OutputCharset);
     } else if (StartsWithNoCase(field, "ID:")) {
       PartId = TrimView(value);

@@ -44,17 +44,11 @@ std::string StripTrailingSpaces(std::string_view text) {
 std::string StripSpaces(std::string_view text) { return std::string(StripSpacesView(text)); }
 
 std::string SplitBefore(std::string_view value, std::string_view delimiter) {
-  if (delimiter.empty()) return std::string(value);
-  std::size_t p = value.find(delimiter);
-  if (p == std::string_view::npos) return std::string(value);
-  return std::string(value.substr(0, p));
+  return std::string(SplitBeforeView(value, delimiter));
 }
 
 std::string SplitAfter(std::string_view value, std::string_view delimiter) {
-  if (delimiter.empty()) return std::string(value);
-  std::size_t p = value.find(delimiter);
-  if (p == std::string_view::npos) return std::string(value);
-  return std::string(value.substr(p + delimiter.size()));
+  return std::string(SplitAfterView(value, delimiter));
 }
 
 std::string CutTokenRaw(std::string& value, std::string_view delimiter) {

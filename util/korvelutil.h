@@ -19,6 +19,18 @@ namespace korvel {
 std::string StripLeadingSpaces(std::string_view text);
 std::string StripTrailingSpaces(std::string_view text);
 std::string StripSpaces(std::string_view text);
+// The text before (after) the first delimiter, or all of it when there is none. Inline:
+// part headers split every Content- field with them.
+inline std::string_view SplitBeforeView(std::string_view value, std::string_view delimiter) {
+  if (delimiter.empty()) return value;
+  const std::size_t p = delimiter.size() == 1 ? value.find(delimiter[0]) : value.find(delimiter);
+  return p == std::string_view::npos ? value : value.substr(0, p);
+}
+inline std::string_view SplitAfterView(std::string_view value, std::string_view delimiter) {
+  if (delimiter.empty()) return value;
+  const std::size_t p = delimiter.size() == 1 ? value.find(delimiter[0]) : value.find(delimiter);
+  return p == std::string_view::npos ? value : value.substr(p + delimiter.size());
+}
 std::string SplitBefore(std::string_view value, std::string_view delimiter);
 std::string SplitAfter(std::string_view value, std::string_view delimiter);
 std::string CutTokenRaw(std::string& value, std::string_view delimiter);

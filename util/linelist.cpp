@@ -334,18 +334,14 @@ __attribute__((target("avx2,bmi"))) std::size_t SplitShortLinesAvx2(const char* 
   constexpr std::size_t kChunk = std::size_t{8} << 10;
   std::uint32_t pos[kChunk + 64];
   std::size_t start = startIO;
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
   while (i + 64 <= n) {
     const std::size_t base = i;
     const std::size_t end = i + std::min(kChunk, (n - i) / 64 * 64);
     std::size_t count = 0;
     for (; i < end; i += 64) {
-      const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-      const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-      const auto crLo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, cr)));
-      const auto crHi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, cr)));
-      const auto lfLo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, lf)));
-      const auto lfHi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, lf)));
+      std::uint32_t crLo, lfLo, crHi, lfHi;
+      TAvx2Masks{}(p + i, crLo, lfLo);
+      TAvx2Masks{}(p + i + 32, crHi, lfHi);
       const std::uint64_t crs = crLo | std::uint64_t{crHi} << 32;
       const std::uint64_t lfs = lfLo | std::uint64_t{lfHi} << 32;
       // The LF of a CR LF pair within the block is no break of its own.
