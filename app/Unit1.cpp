@@ -415,6 +415,7 @@ struct TForm1::TJob {
   QString FileShown;
   int Generation = 0;
   std::atomic<bool> Cancel{false};
+  std::function<void(const QString&)> FileSaved;  // the window's, as it was at the start
   std::shared_ptr<TJob> Previous;  // joined before this one starts
   std::thread Thread;
 };
@@ -914,6 +915,7 @@ void TForm1::LoadAndShow(const std::optional<QString>& choice) {
   if (choice) job->File = QFile::encodeName(*choice).toStdString();
   job->FileShown = QDir::toNativeSeparators(currentFile_);
   job->Generation = ++generation_;
+  job->FileSaved = FileSaved;
   job->Previous = std::move(job_);
   job_ = job;
   loading_ = true;
@@ -982,6 +984,7 @@ void TForm1::RunJob(TJob& job) {
     sink.Saved = [&](const QString& line) {
       lines << line;
       if (sinceFlush.elapsed() >= 40) flushLog();
+      if (job.FileSaved) job.FileSaved(line);
     };
     sink.Inline = [this, gen](const QByteArray& id, const QByteArray& type, const QByteArray& bytes) {
       Post(gen, [this, id, type, bytes] { WebBrowser1->InlineParts()->Add(id, type, bytes); });

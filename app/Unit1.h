@@ -137,6 +137,9 @@ class TForm1 : public QWidget {
   std::function<std::optional<QString>()> OpenDialog1;
   // Shows the text of an error that ended the handling of a click.
   std::function<void(const QString&)> ShowError;
+  // Called on the load's own thread after each file a load saves, with its log line;
+  // lets a caller follow (or hold) a long load at a known point.
+  std::function<void(const QString& line)> FileSaved;
 
   void Button1Click(QObject* Sender);
   // Loads and shows a file exactly as if it had been chosen in the dialog.

@@ -8,6 +8,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <semaphore>
+
 #include "apptest.h"
 
 using apptest::FilesIn;
@@ -59,6 +64,31 @@ class BackgroundTest : public FormTest {
   QString big, small;
 };
 
+// Holds a load on its own thread once it has saved its first file, until released.
+class HoldAfterFirstFile {
+ public:
+  explicit HoldAfterFirstFile(korvel::TForm1& form) : state_(std::make_shared<State>()) {
+    form.FileSaved = [state = state_](const QString&) {
+      if (state->seen.exchange(true)) return;
+      state->saved.release();
+      state->go.acquire();
+    };
+  }
+  ~HoldAfterFirstFile() { Release(); }
+  bool WaitForFirstFile() { return state_->saved.try_acquire_for(std::chrono::minutes(2)); }
+  void Release() {
+    if (!state_->released.exchange(true)) state_->go.release();
+  }
+
+ private:
+  // Shared with the load, which may outlive this when a test stops early.
+  struct State {
+    std::atomic<bool> seen{false}, released{false};
+    std::binary_semaphore saved{0}, go{0};
+  };
+  std::shared_ptr<State> state_;
+};
+
 TEST_F(BackgroundTest, WindowTurnsItsEventLoopAndShowsProgressWhileLoading) {
   form->show();
   int turns = 0;
@@ -90,33 +120,32 @@ TEST_F(BackgroundTest, WindowTurnsItsEventLoopAndShowsProgressWhileLoading) {
 }
 
 TEST_F(BackgroundTest, NewLoadCancelsTheOneInFlight) {
+  // The load is held once its first file is saved, until the user has picked another
+  // message: however fast the machine, the old load still has files to go.
+  HoldAfterFirstFile hold(*form);
   form->OpenFile(big);
-  // Once the first file is being written, the user picks another message.
-  QElapsedTimer clock;
-  clock.start();
-  while (FilesIn(Dir()).isEmpty() && form->Loading() && clock.elapsed() < 120000)
-    QTest::qWait(1);
-  Load(small);
-  ASSERT_FALSE(form->Loading());
+  ASSERT_TRUE(hold.WaitForFirstFile());
+  form->OpenFile(small);
+  hold.Release();
+  ASSERT_TRUE(WaitForIdle(form.get()));
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-  // Only the new message shows; the old one stopped before its last file.
+  // Only the new message shows; the old one stopped after the file it was at.
   EXPECT_EQ(form->LabeledEdit3->text(), QStringLiteral("small"));
   EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("small body\n"));
-  EXPECT_LT(FilesIn(Dir()).size(), kBigParts);
+  EXPECT_EQ(FilesIn(Dir()), QStringList{QStringLiteral("big.0.bin")});
   ExpectNoPartialFile(Dir());
   EXPECT_TRUE(LogLines().endsWith(QDir::toNativeSeparators(small)));
 }
 
 TEST_F(BackgroundTest, ClosingTheWindowStopsTheLoadAndLeavesNoPartialFile) {
   form->show();
+  HoldAfterFirstFile hold(*form);
   form->OpenFile(big);
-  QElapsedTimer clock;
-  clock.start();
-  while (FilesIn(Dir()).isEmpty() && form->Loading() && clock.elapsed() < 120000)
-    QTest::qWait(1);
+  ASSERT_TRUE(hold.WaitForFirstFile());
   form->close();
+  hold.Release();
   form.reset();
-  EXPECT_LT(FilesIn(Dir()).size(), kBigParts);
+  EXPECT_EQ(FilesIn(Dir()), QStringList{QStringLiteral("big.0.bin")});
   ExpectNoPartialFile(Dir());
 }
 
