@@ -3,10 +3,12 @@
 #include "util/ascii.h"
 #include "util/bigbuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -836,35 +838,73 @@ std::string Base64DecodeLines(const TLineList& lines) {
   return Base64DecodeLines(lines, significant);
 }
 
-std::string Base64DecodeLines(const TLineList& lines, std::size_t& significant) {
+namespace {
+
+// The lines decoded as one run of their bytes (line breaks are skipped anyway). Before
+// each run of n bytes, room(out, n) gives where to go on writing, with room for
+// SkippingBound(n + 3) bytes: a group begun before may end in the run. No run is longer
+// than maxRun.
+template <class Room>
+char* Base64LinesInto(const TLineList& lines, std::size_t& significant, char* out,
+                      std::size_t maxRun, Room&& room) {
   significant = 0;
-  std::string result;
-  ResizeForOutput(result, SkippingBound(lines.ByteCount()));
-  char* out = result.data();
   TGroupState st;
-  // Line breaks are skipped anyway: the lines decode as one run of their bytes.
   unsigned char stage[kStageSize];
   std::size_t fill = 0;
-  auto flush = [&] {
-    out = DecodeSkippingRun(stage, fill, kBase64Skip.v, st, out);
-    fill = 0;
+  auto run = [&](const uchar* s, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t m = std::min(maxRun, n - done);
+      out = room(out, m);
+      out = DecodeSkippingRun(s + done, m, kBase64Skip.v, st, out);
+      done += m;
+    }
   };
   for (const std::string_view line : lines.Lines()) {
     significant += TrimView(line).size();
     if (line.size() <= kLongLine) {
-      if (fill + line.size() > kStageSize) flush();
+      if (fill + line.size() > kStageSize) {
+        run(stage, fill);
+        fill = 0;
+      }
       std::memcpy(stage + fill, line.data(), line.size());
       fill += line.size();
       continue;
     }
-    flush();
-    out = DecodeSkippingRun(reinterpret_cast<const uchar*>(line.data()), line.size(),
-                            kBase64Skip.v, st, out);
+    run(stage, fill);
+    fill = 0;
+    run(reinterpret_cast<const uchar*>(line.data()), line.size());
   }
-  flush();
-  out = FinishSkipping(st, out);
+  run(stage, fill);
+  return FinishSkipping(st, room(out, 0));
+}
+
+}  // namespace
+
+std::string Base64DecodeLines(const TLineList& lines, std::size_t& significant) {
+  std::string result;
+  ResizeForOutput(result, SkippingBound(lines.ByteCount()));
+  char* out = Base64LinesInto(lines, significant, result.data(), SIZE_MAX,
+                              [](char* o, std::size_t) { return o; });
   result.resize(static_cast<std::size_t>(out - result.data()));
   return result;
+}
+
+void Base64DecodeLinesInPieces(const TLineList& lines, std::size_t& significant,
+                               const std::function<void(std::string_view)>& piece) {
+  // Small enough to stay in the cache between being written here and read by the taker.
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  constexpr std::size_t kMaxRun = kPiece / 2;
+  std::unique_ptr<char[]> buf(new char[kPiece]);
+  char* const begin = buf.get();
+  auto room = [&](char* o, std::size_t n) {
+    if (static_cast<std::size_t>(begin + kPiece - o) < SkippingBound(n + 3)) {
+      piece(std::string_view(begin, static_cast<std::size_t>(o - begin)));
+      o = begin;
+    }
+    return o;
+  };
+  char* out = Base64LinesInto(lines, significant, begin, kMaxRun, room);
+  if (out != begin) piece(std::string_view(begin, static_cast<std::size_t>(out - begin)));
 }
 
 TCodecSimd CodecSimd() { return static_cast<TCodecSimd>(CurrentSimd()); }

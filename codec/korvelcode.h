@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ std::string Base64DecodeLines(const TLineList& lines);
 // As above, also counting the bytes of the lines without the blanks at their ends: a
 // count that is no multiple of four means the text was cut inside a group.
 std::string Base64DecodeLines(const TLineList& lines, std::size_t& significant);
+// The same bytes handed to piece a part at a time, in order, for a taker that need not
+// hold them all at once. No piece is empty.
+void Base64DecodeLinesInPieces(const TLineList& lines, std::size_t& significant,
+                               const std::function<void(std::string_view)>& piece);
 
 // Vector instruction sets the decoders and the charset conversions may use. Results never
 // depend on the choice; by default the best the processor has is used.

@@ -442,6 +442,25 @@ void TMimePart::DecodeBody() {
   DecodedBody.SetPosition(0);
 }
 
+bool TMimePart::BodyComesInPieces() const {
+  return TransferKind == tkBase64 && PrimaryKind != pkText;
+}
+
+void TMimePart::DecodeBodyInPieces(const std::function<void(std::string_view)>& piece) {
+  if (!BodyComesInPieces()) {
+    // Decoded whole: conversions and checks of text need all of it.
+    DecodeBody();
+    if (!DecodedBody.Data().empty()) piece(DecodedBody.Data());
+    DecodedBody.Assign(std::string());
+    return;
+  }
+  DecodedBody.Clear();
+  std::size_t significant = 0;
+  Base64DecodeLinesInPieces(BodyLines, significant, piece);
+  if (significant % 4 != 0)
+    Warn(TWarningCode::TruncatedBase64, 0, "the Base64 text ends in an incomplete group");
+}
+
 void TMimePart::Warn(TWarningCode code, std::size_t line, std::string text) const {
   if (Diagnostics) Diagnostics->Add(code, this, line, std::move(text));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,12 @@ class TMimePart {
   // it was sent with, line ends included; a message part gives the whole encapsulated
   // message.
   void DecodeBody();
+  // Whether DecodeBodyInPieces decodes the body a piece at a time: Base64 that is not
+  // text. Other bodies are decoded whole and handed over in one piece.
+  bool BodyComesInPieces() const;
+  // DecodeBody for a taker that need not hold the whole body: its bytes go to piece in
+  // order, with the same warnings, and DecodedBody is left empty. No piece is empty.
+  void DecodeBodyInPieces(const std::function<void(std::string_view)>& piece);
   void Warn(TWarningCode code, std::size_t line, std::string text) const;
 };
 

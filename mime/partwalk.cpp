@@ -153,8 +153,10 @@ bool TPartRouter::Next(TRoutedPart& out) {
           part->PartFileName.empty() ? MadeUpFileName(*part, out.Path) : part->PartFileName;
       // The file is the part as it was sent, in its own charset.
       part->TranscodeText = false;
-      part->DecodeBody();
-      out.Decoded = true;
+      if (DecodeSaved) {
+        part->DecodeBody();
+        out.Decoded = true;
+      }
       // An attached message is one file; its parts belong to it, not to this message.
       if (part->PrimaryKind == pkMessage) enclosingLevel_ = out.Level;
       break;

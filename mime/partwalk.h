@@ -77,6 +77,10 @@ class TPartRouter {
   explicit TPartRouter(TMimePart* root) : walk_(root) {}
   bool Next(TRoutedPart& out);
 
+  // When false, parts to be saved come back undecoded (Decoded false), made ready for the
+  // caller to decode, whole or a piece at a time (DecodeBodyInPieces).
+  bool DecodeSaved = true;
+
  private:
   TPartWalk walk_;
   int enclosingLevel_ = -1;  // level of the saved message being passed over, or -1

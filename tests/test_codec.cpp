@@ -575,6 +575,55 @@ TEST(LineDecoding, Base64CountsWhatIsLeftOfEachLineWithoutItsEndBlanks) {
   }
 }
 
+// Decoded a piece at a time, a body gives the bytes and the count of decoding it whole,
+// however its groups, its junk and its long lines fall across the pieces.
+TEST_P(LineDecoding, Base64InPiecesGivesWhatTheWholeDecodeGives) {
+  std::mt19937 rng(777);
+  std::vector<TLineList> bodies;
+  // Mail's own shape, about 1 MB: many short lines.
+  {
+    const std::string flat = Base64Encode(RandomBytes(rng, 700000));
+    TLineList lines;
+    for (std::size_t i = 0; i < flat.size(); i += 76)
+      lines.Add(std::string_view(flat).substr(i, 76));
+    bodies.push_back(lines);
+  }
+  // Junk and short and long lines mixed, over several pieces.
+  bodies.push_back(RandomSplit(rng, RandomPieces(rng, kBase64Pieces, 200000), true));
+  // One line of 1 MB, and the same cut inside its last group, with junk placed where the
+  // long line is taken in runs.
+  for (const std::size_t cut : {0u, 1u, 2u, 3u}) {
+    std::string line = Base64Encode(RandomBytes(rng, 800000));
+    line.resize(line.size() - cut);
+    for (const std::size_t at :
+         {(64u << 10) - 1, 128u << 10, (128u << 10) + 1, 256u << 10, 640001u})
+      line.insert(at, at % 2 ? " " : "-");
+    TLineList lines;
+    lines.Add("QU");  // a group begun on one line ends in the next
+    lines.Add(line);
+    bodies.push_back(lines);
+  }
+  bodies.push_back(TLineList());
+  for (std::size_t b = 0; b < bodies.size(); ++b) {
+    std::size_t wholeCount = 0, pieceCount = 99;
+    const std::string whole = Base64DecodeLines(bodies[b], wholeCount);
+    std::string joined;
+    int pieces = 0;
+    bool emptyPiece = false;
+    Base64DecodeLinesInPieces(bodies[b], pieceCount, [&](std::string_view piece) {
+      emptyPiece = emptyPiece || piece.empty();
+      ++pieces;
+      joined += piece;
+    });
+    ASSERT_EQ(joined.size(), whole.size()) << "body " << b;
+    EXPECT_TRUE(joined == whole) << "body " << b;
+    EXPECT_EQ(pieceCount, wholeCount) << "body " << b;
+    EXPECT_FALSE(emptyPiece) << "body " << b;
+    // More than one piece, or the test shows nothing of how they join.
+    if (whole.size() > (512u << 10)) EXPECT_GT(pieces, 1) << "body " << b;
+  }
+}
+
 TEST_P(LineDecoding, LoadedMessageBodies) {
   std::mt19937 rng(8);
   const std::string data = RandomBytes(rng, 5000);

@@ -48,6 +48,20 @@ std::vector<std::string> Listing(const fs::path& dir) {
   return names;
 }
 
+// Runs f under a file size limit: writes beyond it fail instead of ending the process.
+template <class F>
+void WithFileSizeLimit(rlim_t limit, F&& f) {
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = limit;
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  f();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+}
+
 class SaveAttachmentTest : public testing::Test {
  protected:
   void SetUp() override { dir_ = MakeTempDir(); }
@@ -270,22 +284,16 @@ TEST_F(SaveAttachmentTest, ReadOnlyDirectoryThrows) {
 
 TEST_F(SaveAttachmentTest, FailedWriteLeavesNoPartialFile) {
   // A file size limit makes the first write come back short and the next one fail.
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string what;
   bool threw = false;
-  try {
-    SaveAttachment(dir_, "big.bin", std::string(100000, 'x'));
-  } catch (const std::system_error& e) {
-    threw = true;
-    what = e.what();
-  }
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  WithFileSizeLimit(4096, [&] {
+    try {
+      SaveAttachment(dir_, "big.bin", std::string(100000, 'x'));
+    } catch (const std::system_error& e) {
+      threw = true;
+      what = e.what();
+    }
+  });
 
   EXPECT_TRUE(threw);
   EXPECT_NE(what.find(dir_ + "/big.bin"), std::string::npos) << what;
@@ -375,4 +383,86 @@ TEST_F(SaveAttachmentTest, CancelledSaveLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_));
   cancel = false;
   EXPECT_EQ(saver.Save("big.bin", "x").Name, "big.bin");
+}
+
+// Bytes that come in pieces go straight into a new file, and hand over to Save wherever
+// a file of the name might hold them already.
+TEST_F(SaveAttachmentTest, PiecesGoToAFreeNameAndLeaveNamesInUseToSave) {
+  const std::vector<std::string> pieces = {std::string(300000, 'a'), "b",
+                                           std::string(5 << 20, 'c')};
+  std::string whole;
+  for (const auto& p : pieces) whole += p;
+  int fills = 0;
+  const TAttachmentSaver::TPieceFill fill = [&](const TAttachmentSaver::TPieceWriter& write) {
+    ++fills;
+    for (const auto& p : pieces) write(p);
+  };
+
+  TAttachmentSaver saver(dir_);
+  TSavedFile saved;
+  ASSERT_TRUE(saver.SaveInPieces("big.bin", fill, saved));
+  EXPECT_EQ(saved.Name, "big.bin");
+  EXPECT_FALSE(saved.Reused);
+  EXPECT_TRUE(ReadFile(saved.Path) == whole);
+  // The saver now knows a file of that name: the same bytes must be found, not written again.
+  EXPECT_FALSE(saver.SaveInPieces("big.bin", fill, saved));
+  EXPECT_EQ(fills, 1);
+  const TSavedFile again = saver.Save("big.bin", whole);
+  EXPECT_TRUE(again.Reused && again.Name == "big.bin") << again.Name;
+  // A name that another program took is not overwritten, and its file not read here.
+  WriteFile(dir_ + "/other.bin", "theirs");
+  EXPECT_FALSE(TAttachmentSaver(dir_).SaveInPieces("other.bin", fill, saved));
+  EXPECT_EQ(fills, 1);
+  EXPECT_EQ(ReadFile(dir_ + "/other.bin"), "theirs");
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"big.bin", "other.bin"}));
+}
+
+TEST_F(SaveAttachmentTest, PiecesThatCannotBeWrittenOrAreStoppedLeaveNoFile) {
+  // A failed write: the fill still runs to its end, then the error comes.
+  std::size_t handed = 0;
+  std::string what;
+  WithFileSizeLimit(4096, [&] {
+    try {
+      TSavedFile saved;
+      TAttachmentSaver(dir_).SaveInPieces(
+          "big.bin",
+          [&](const TAttachmentSaver::TPieceWriter& write) {
+            for (int i = 0; i < 10; ++i, handed += 3000) write(std::string(3000, 'x'));
+          },
+          saved);
+    } catch (const std::system_error& e) {
+      what = e.what();
+    }
+  });
+  EXPECT_NE(what.find(dir_ + "/big.bin"), std::string::npos) << what;
+  EXPECT_EQ(handed, 30000u);
+  EXPECT_TRUE(fs::is_empty(dir_)) << "partial file left behind";
+
+  // A fill that throws: its exception comes through, and its file goes.
+  TSavedFile saved;
+  EXPECT_THROW(TAttachmentSaver(dir_).SaveInPieces(
+                   "big.bin",
+                   [](const TAttachmentSaver::TPieceWriter& write) {
+                     write("begun");
+                     throw std::runtime_error("decoder failed");
+                   },
+                   saved),
+               std::runtime_error);
+  EXPECT_TRUE(fs::is_empty(dir_));
+
+  // A cancel stops the fill at its next piece.
+  std::atomic<bool> cancel{false};
+  int after = 0;
+  EXPECT_THROW(TAttachmentSaver(dir_, &cancel).SaveInPieces(
+                   "big.bin",
+                   [&](const TAttachmentSaver::TPieceWriter& write) {
+                     write("one");
+                     cancel = true;
+                     write("two");
+                     ++after;
+                   },
+                   saved),
+               TSaveCancelled);
+  EXPECT_EQ(after, 0);
+  EXPECT_TRUE(fs::is_empty(dir_));
 }

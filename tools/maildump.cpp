@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -89,20 +90,37 @@ std::string ErrorLine(const std::string& file, const std::string& text) {
   return "maildump: " + file + ": " + text + "\n";
 }
 
-std::string Sha256Hex(std::string_view bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256_CTX context;
-  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
-      SHA256_Final(md, &context) != 1)
-    throw std::runtime_error("SHA-256 is not available");
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(sizeof md * 2);
-  for (std::size_t i = 0; i < sizeof md; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 15];
+// SHA-256 of bytes that may come in pieces.
+class Sha256 {
+ public:
+  Sha256() {
+    if (SHA256_Init(&context_) != 1) throw std::runtime_error("SHA-256 is not available");
   }
-  return hex;
+  void Add(std::string_view bytes) {
+    if (SHA256_Update(&context_, bytes.data(), bytes.size()) != 1)
+      throw std::runtime_error("SHA-256 is not available");
+  }
+  std::string Hex() {
+    unsigned char md[SHA256_DIGEST_LENGTH];
+    if (SHA256_Final(md, &context_) != 1) throw std::runtime_error("SHA-256 is not available");
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(sizeof md * 2);
+    for (std::size_t i = 0; i < sizeof md; ++i) {
+      hex += kHex[md[i] >> 4];
+      hex += kHex[md[i] & 15];
+    }
+    return hex;
+  }
+
+ private:
+  SHA256_CTX context_;
+};
+
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 sha;
+  sha.Add(bytes);
+  return sha.Hex();
 }
 
 // ISO 8601 local time with the zone offset the library converted it with.
@@ -409,6 +427,8 @@ class Dumper {
 
   void Walk(TMimePart& root) {
     TPartRouter router(&root);
+    // Big attachments are decoded into their files here, never held whole.
+    router.DecodeSaved = deferSaves_ || opt_.saveDir.empty();
     TRoutedPart routed;
     while (router.Next(routed)) Visit(routed);
   }
@@ -420,7 +440,9 @@ class Dumper {
     const bool plain = routed.Route == TPartRoute::PlainPane;
     std::size_t size = 0;
     std::string sha;
-    if (leaf || save) {
+    const bool inPieces = save && !deferSaves_ && !routed.Decoded && BigInPieces(part);
+    if (inPieces && SaveInPieces(routed.SaveName, part, leaf && opt_.json, size, sha)) {
+    } else if (leaf || save) {
       if (!routed.Decoded) part.DecodeBody();
       const std::string& body = part.DecodedBody.Data();
       size = body.size();
@@ -441,6 +463,52 @@ class Dumper {
     else
       TextPart(part, routed.Level, leaf, size);
     out_.FlushIfLarge();
+  }
+
+  // A body worth decoding straight into its file: no copy of it need be held whole.
+  static bool BigInPieces(const TMimePart& part) {
+    constexpr std::size_t kFrom = std::size_t{512} << 10;
+    if (!part.BodyComesInPieces()) return false;
+    // Counting the bytes of many lines costs a pass over them; so many are enough.
+    const TLineList& lines = part.BodyLines;
+    return lines.Count() >= kFrom / 128 || lines.ByteCount() >= kFrom;
+  }
+
+  // Save of a big body decoded a piece at a time into its file, with the size and the
+  // hash (when asked) that the whole body would give. False, with nothing done, when the
+  // saver needs the whole body to compare with files of the same name.
+  bool SaveInPieces(const std::string& name, TMimePart& part, bool hashed, std::size_t& size,
+                    std::string& sha) {
+    std::optional<Sha256> hash;
+    bool decoded = false;
+    auto decode = [&](const TAttachmentSaver::TPieceWriter* write) {
+      size = 0;
+      if (hashed) hash.emplace();
+      part.DecodeBodyInPieces([&](std::string_view piece) {
+        size += piece.size();
+        if (hash) hash->Add(piece);
+        if (write) (*write)(piece);
+      });
+      decoded = true;
+    };
+    try {
+      if (!saverStarted_) saver_->StartOver();
+      saverStarted_ = true;
+      TSavedFile saved;
+      if (!saver_->SaveInPieces(
+              name, [&](const TAttachmentSaver::TPieceWriter& write) { decode(&write); }, saved))
+        return false;
+      saved_.push_back(std::move(saved));
+    } catch (const std::exception& e) {
+      std::string shown;
+      maildump::AppendField(shown, name, term_);
+      out_.Error(ErrorLine(*file_, "cannot save \"" + shown + "\": " + e.what()));
+      ok_ = false;
+      // The file could not be made: the part is still listed with its size and hash.
+      if (!decoded) decode(nullptr);
+    }
+    if (hash) sha = hash->Hex();
+    return true;
   }
 
   void Save(const std::string& name, std::string_view body) {

@@ -293,19 +293,38 @@ bool TAttachmentSaver::FindIdentical(TNameState& state, std::string_view bytes,
   return false;
 }
 
-void TAttachmentSaver::Write(int fd, const std::string& name, const std::string& path,
-                             std::string_view bytes) {
+namespace {
+// Stops a fill that was cancelled.
+struct TStopFill {};
+}  // namespace
+
+std::uint64_t TAttachmentSaver::Write(int fd, const std::string& name, const std::string& path,
+                                      const TPieceFill& fill) {
   TFd file(fd);
   int err = 0;
   bool cancelled = false;
-  for (std::size_t done = 0; done < bytes.size() && err == 0;) {
-    if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
-      cancelled = true;
-      break;
+  std::uint64_t size = 0;
+  // After a failed write the rest is taken and dropped: the fill runs to its end, as it
+  // would have before a Save of the whole bytes. A cancel stops it at once.
+  const TPieceWriter write = [&](std::string_view piece) {
+    for (std::size_t done = 0; done < piece.size() && err == 0;) {
+      if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+        cancelled = true;
+        throw TStopFill();
+      }
+      const std::size_t n = std::min(kWritePiece, piece.size() - done);
+      err = WriteAll(file.Get(), piece.substr(done, n));
+      done += n;
     }
-    const std::size_t n = std::min(kWritePiece, bytes.size() - done);
-    err = WriteAll(file.Get(), bytes.substr(done, n));
-    done += n;
+    size += piece.size();
+  };
+  try {
+    fill(write);
+  } catch (const TStopFill&) {
+  } catch (...) {
+    file.Close();
+    ::unlinkat(dirFd_, name.c_str(), 0);
+    throw;
   }
   const int closeErr = file.Close();
   if (err == 0) err = closeErr;
@@ -314,27 +333,41 @@ void TAttachmentSaver::Write(int fd, const std::string& name, const std::string&
     if (cancelled) throw TSaveCancelled();
     ThrowErrno(err, "cannot write " + path);
   }
+  return size;
+}
+
+TAttachmentSaver::TNameState& TAttachmentSaver::StateOf(const std::string& safe) {
+  OpenDir();
+  auto [it, fresh] = names_.try_emplace(safe);
+  if (fresh) SplitExtension(safe, it->second.Stem, it->second.Ext);
+  return it->second;
+}
+
+int TAttachmentSaver::Create(const TNameState& state, int counter, TSavedFile& saved) {
+  saved.Name = Candidate(state.Stem, state.Ext, counter);
+  saved.Path = prefix_ + saved.Name;
+  return ::openat(dirFd_, saved.Name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+void TAttachmentSaver::StartAgain() {
+  ::close(dirFd_);
+  dirFd_ = -1;
+  names_.clear();
 }
 
 TSavedFile TAttachmentSaver::Save(std::string_view name, std::string_view bytes) {
   const std::string safe = SafeFileName(name);
   for (int attempt = 0;; ++attempt) {
-    OpenDir();
-    auto [it, fresh] = names_.try_emplace(safe);
-    TNameState& state = it->second;
-    if (fresh) SplitExtension(safe, state.Stem, state.Ext);
-
+    TNameState& state = StateOf(safe);
     TSavedFile saved;
     if (FindIdentical(state, bytes, saved)) return saved;
     bool vanished = false;
     while (state.Scanned < kMaxCounter) {
       const int counter = state.Scanned + 1;
-      saved.Name = Candidate(state.Stem, state.Ext, counter);
-      saved.Path = prefix_ + saved.Name;
-      const int fd = ::openat(dirFd_, saved.Name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      const int fd = Create(state, counter, saved);
       if (fd >= 0) {
-        Write(fd, saved.Name, saved.Path, bytes);
+        Write(fd, saved.Name, saved.Path, [bytes](const TPieceWriter& write) { write(bytes); });
         state.Scanned = counter;
         state.Sizes.insert(bytes.size());
         if (bytes.size() <= kHashAtOnce)
@@ -364,11 +397,33 @@ TSavedFile TAttachmentSaver::Save(std::string_view name, std::string_view bytes)
     }
     if (!vanished) break;
     // The directory went away since it was opened: start again in a new one.
-    ::close(dirFd_);
-    dirFd_ = -1;
-    names_.clear();
+    StartAgain();
   }
   ThrowErrno(EEXIST, "no free name for " + prefix_ + safe);
+}
+
+bool TAttachmentSaver::SaveInPieces(std::string_view name, const TPieceFill& fill,
+                                    TSavedFile& saved) {
+  const std::string safe = SafeFileName(name);
+  for (int attempt = 0;; ++attempt) {
+    TNameState& state = StateOf(safe);
+    // Files known under the name might hold these very bytes.
+    if (!state.Sizes.empty() || state.Scanned >= kMaxCounter) return false;
+    const int counter = state.Scanned + 1;
+    saved = TSavedFile();
+    const int fd = Create(state, counter, saved);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EEXIST) return false;  // taken: Save compares it with the bytes
+      if (err != ENOENT || attempt != 0) ThrowErrno(err, "cannot create " + saved.Path);
+      StartAgain();
+      continue;
+    }
+    const std::uint64_t size = Write(fd, saved.Name, saved.Path, fill);
+    state.Scanned = counter;
+    state.Note(counter, size);
+    return true;
+  }
 }
 
 TSavedFile SaveAttachment(const std::string& dir, std::string_view name, std::string_view bytes) {

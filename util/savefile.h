@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +53,18 @@ class TAttachmentSaver {
   // written; a file whose write fails is removed first.
   TSavedFile Save(std::string_view name, std::string_view bytes);
 
+  // Takes the pieces of one file's bytes, in order.
+  using TPieceWriter = std::function<void(std::string_view)>;
+  // Writes the bytes, by calling the writer for each piece.
+  using TPieceFill = std::function<void(const TPieceWriter&)>;
+  // Save for bytes that come in pieces and are never held whole. Returns false, without
+  // calling fill, when files known under the name might hold the same bytes: Save, which
+  // compares them, is then the way. Otherwise fill is called once and saved is set. A
+  // write that fails does not stop the fill: the pieces after it are dropped, and the
+  // error is thrown once fill has returned. When fill throws, its file is removed and the
+  // exception passed on.
+  bool SaveInPieces(std::string_view name, const TPieceFill& fill, TSavedFile& saved);
+
   // Forgets what it learnt of the names in the directory, which may have changed since,
   // and keeps the directory open.
   void StartOver() { names_.clear(); }
@@ -72,9 +85,18 @@ class TAttachmentSaver {
   };
 
   int OpenDir();
+  // What is known of a made-safe name, with the directory open.
+  TNameState& StateOf(const std::string& safe);
+  // Creates the name's candidate of that counter for writing, as openat does, and names
+  // it in saved.
+  int Create(const TNameState& state, int counter, TSavedFile& saved);
+  // The directory went away since it was opened: names are learnt again in a new one.
+  void StartAgain();
   std::size_t HashOfFile(const std::string& name);
   bool FindIdentical(TNameState& state, std::string_view bytes, TSavedFile& saved);
-  void Write(int fd, const std::string& name, const std::string& path, std::string_view bytes);
+  // The number of bytes written.
+  std::uint64_t Write(int fd, const std::string& name, const std::string& path,
+                      const TPieceFill& fill);
 
   std::string dir_;
   std::string prefix_;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -158,6 +159,27 @@ RunResult RunMaildump(const std::vector<std::string>& args, const std::string& t
   r.out = ReadFile(outPath);
   r.err = ReadFile(errPath);
   return r;
+}
+
+// RunMaildump under a file size limit, which maildump inherits: its writes beyond the
+// limit fail.
+RunResult RunMaildumpWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limit) {
+  struct rlimit old {};
+  if (::getrlimit(RLIMIT_FSIZE, &old) != 0) return {};
+  struct rlimit small = old;
+  small.rlim_cur = limit;
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  RunResult r;
+  if (::setrlimit(RLIMIT_FSIZE, &small) == 0) r = RunMaildump(args);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  return r;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
 }
 
 std::vector<json> JsonLines(const std::string& out) {
@@ -466,27 +488,18 @@ TEST(Maildump, FoldersAndParallelReadingKeepInputOrder) {
                   "\r\n--B\r\nContent-Type: application/octet-stream; name=big.bin\r\n"
                   "Content-Transfer-Encoding: base64\r\n\r\n" +
                   payload + "--B--\r\n");
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 65536;
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string failSave = (tmp.path() / "failed").string();
-  RunResult failedOne = RunMaildump({"-j", "1", "--save", failSave, big.string()});
-  RunResult failedThree = RunMaildump({"-j", "3", "--save", failSave, big.string()});
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  const RunResult failedOne =
+      RunMaildumpWithFileSizeLimit({"-j", "1", "--save", failSave, big.string()}, 65536);
+  const RunResult failedThree =
+      RunMaildumpWithFileSizeLimit({"-j", "3", "--save", failSave, big.string()}, 65536);
   EXPECT_EQ(failedOne.status, 1);
   EXPECT_EQ(failedThree.status, 1);
   EXPECT_EQ(failedOne.out, failedThree.out);
   EXPECT_EQ(failedOne.err, failedThree.err);
   EXPECT_EQ(failedOne.out.find("Saved:"), std::string::npos) << failedOne.out;
   EXPECT_NE(failedOne.out.find("Plain text:\nbody 3\n"), std::string::npos) << failedOne.out;
-  std::size_t errors = 0;
-  for (std::size_t at = 0; (at = failedOne.err.find("cannot save", at)) != std::string::npos; ++at)
-    ++errors;
-  EXPECT_EQ(errors, 3u) << failedOne.err;
+  EXPECT_EQ(CountOf(failedOne.err, "cannot save"), 3u) << failedOne.err;
   EXPECT_TRUE(fs::is_empty(failSave));
 }
 
@@ -717,6 +730,73 @@ TEST(Maildump, TextOutputListsSavedFiles) {
                            " (identical file already there)\n"),
             std::string::npos)
       << again.out;
+}
+
+// Big attachments are decoded straight into their files. The record must be the one a
+// whole decode gives: sizes, hashes and warnings, also when the files cannot be made.
+TEST(Maildump, BigAttachmentsGiveTheSameRecordWhereverTheyGo) {
+  TempDir tmp;
+  std::mt19937 rng(99);
+  auto random = [&rng](std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  const std::string one = random(900000), two = random(699999), text = random(650000);
+  // Cut inside its last group: one byte short.
+  std::string cut = Base64Lines(two);
+  cut.erase(cut.size() - 3, 1);
+  const std::string twoLeft = two.substr(0, two.size() - 1);
+  auto part = [](const std::string& type, const std::string& base64) {
+    return "--B\r\nContent-Type: " + type + "; name=big.bin\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" + base64;
+  };
+  const fs::path message = tmp.path() / "big.eml";
+  WriteFile(message, "Subject: big\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n"
+                     "--B\r\n\r\nbody\r\n" +
+                         part("application/octet-stream", Base64Lines(one)) +
+                         part("application/octet-stream", cut) +
+                         part("text/plain", Base64Lines(text)) + "--B--\r\n");
+
+  const fs::path save = tmp.path() / "save";
+  const RunResult r = RunMaildump({"--json", "--save", save.string(), message.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json record = JsonLines(r.out).at(0);
+  const std::string* bytes[] = {&one, &twoLeft, &text};
+  for (int i = 0; i < 3; ++i) {
+    const json& p = record["parts"].at(2 + i);
+    EXPECT_EQ(p["size"], bytes[i]->size()) << i;
+    EXPECT_EQ(p["sha256"], Sha256Hex(*bytes[i])) << i;
+    const json& f = record["saved"].at(i);
+    EXPECT_EQ(f["name"], i == 0 ? "big.bin" : "big (" + std::to_string(i + 1) + ").bin");
+    EXPECT_TRUE(ReadFile(f["path"].get<std::string>()) == *bytes[i]) << i;
+  }
+  // The text part is saved as sent, and still checked as text.
+  ASSERT_EQ(record["warnings"].size(), 2u) << record["warnings"].dump();
+  EXPECT_EQ(record["warnings"][0]["code"], "truncated-base64");
+  EXPECT_EQ(record["warnings"][0]["path"], "3");
+  EXPECT_EQ(record["warnings"][1]["code"], "nul-in-text");
+  EXPECT_EQ(record["warnings"][1]["path"], "4");
+
+  // Again into the same folder: every file is found there, none written.
+  const RunResult second = RunMaildump({"--json", "--save", save.string(), message.string()});
+  const json again = JsonLines(second.out).at(0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(again["saved"].at(i)["reused"], true) << i;
+  EXPECT_EQ(again["parts"], record["parts"]);
+  EXPECT_EQ(std::distance(fs::directory_iterator(save), fs::directory_iterator()), 3);
+
+  // Files that cannot be written whole: the same record, without saved files, and an
+  // error for each.
+  const fs::path limited = tmp.path() / "limited";
+  const RunResult failed =
+      RunMaildumpWithFileSizeLimit({"--json", "--save", limited.string(), message.string()}, 65536);
+  EXPECT_EQ(failed.status, 1);
+  const json m = JsonLines(failed.out).at(0);
+  EXPECT_EQ(m["parts"], record["parts"]);
+  EXPECT_EQ(m["warnings"], record["warnings"]);
+  EXPECT_TRUE(m["saved"].empty()) << m["saved"].dump();
+  EXPECT_EQ(CountOf(failed.err, "cannot save"), 3u) << failed.err;
+  EXPECT_TRUE(fs::is_empty(limited));
 }
 
 // ---- deep trees --------------------------------------------------------------------------
