@@ -1107,10 +1107,13 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
   };
   int done = 0, shownPercent = -1;
   TPartRouter router(root);
+  // Saved parts are decoded here: a big attachment goes to its file a piece at a time.
+  router.DecodeSaved = false;
   TRoutedPart routed;
   while (router.Next(routed)) {
     if (cancel && cancel->load(std::memory_order_relaxed)) throw TSaveCancelled();
     TMimePart* p = routed.Part;
+    bool decodedHere = false;
     switch (routed.Route) {
       case TPartRoute::PlainPane:
         if (sink.Plain) sink.Plain(MemoText(p->DecodedBody.Rest()));
@@ -1123,7 +1126,13 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
         }
         break;
       case TPartRoute::Save: {
-        const TSavedFile saved = saver.Save(routed.SaveName, p->DecodedBody.Data());
+        TSavedFile saved;
+        // The HTML may refer to a part with a Content-ID: that one is kept whole.
+        if (!p->PartId.empty() || !SaveBodyInPieces(*p, routed.SaveName, saver, saved)) {
+          p->DecodeBody();
+          decodedHere = true;
+          saved = saver.Save(routed.SaveName, p->DecodedBody.Data());
+        }
         if (sink.Saved) sink.Saved(QStringLiteral("Сохранено в c:\\") + ShowBytes(saved.Name));
         if (!p->PartId.empty()) Offer(*p);
         break;
@@ -1140,7 +1149,7 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
         break;
     }
     // The panes and the files have their copies now; the message need not keep one.
-    if (routed.Decoded) RecycleForOutput(p->DecodedBody.Take());
+    if (routed.Decoded || decodedHere) RecycleForOutput(p->DecodedBody.Take());
     const int percent = static_cast<int>(100LL * ++done / std::max(total, 1));
     if (sink.Progress && percent != shownPercent) {
       shownPercent = percent;

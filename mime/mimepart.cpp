@@ -443,7 +443,11 @@ void TMimePart::DecodeBody() {
 }
 
 bool TMimePart::BodyComesInPieces() const {
-  return TransferKind == tkBase64 && PrimaryKind != pkText;
+  // Below this a body fits a piece or two anyway.
+  constexpr std::size_t kFrom = std::size_t{512} << 10;
+  if (TransferKind != tkBase64 || PrimaryKind == pkText) return false;
+  // Counting the bytes of many lines costs a pass over them; so many are enough.
+  return BodyLines.Count() >= kFrom / 128 || BodyLines.ByteCount() >= kFrom;
 }
 
 void TMimePart::DecodeBodyInPieces(const std::function<void(std::string_view)>& piece) {

@@ -83,7 +83,8 @@ class TMimePart {
   // message.
   void DecodeBody();
   // Whether DecodeBodyInPieces decodes the body a piece at a time: Base64 that is not
-  // text. Other bodies are decoded whole and handed over in one piece.
+  // text, of half a megabyte or more. Other bodies are decoded whole and handed over in
+  // one piece.
   bool BodyComesInPieces() const;
   // DecodeBody for a taker that need not hold the whole body: its bytes go to piece in
   // order, with the same warnings, and DecodedBody is left empty. No piece is empty.

@@ -180,4 +180,27 @@ bool TPartRouter::Next(TRoutedPart& out) {
   return true;
 }
 
+bool SaveBodyInPieces(TMimePart& part, const std::string& name, TAttachmentSaver& saver,
+                      TSavedFile& saved, const std::function<void(std::string_view)>& observe) {
+  if (!part.BodyComesInPieces()) return false;
+  bool begun = false;
+  auto decode = [&](const TAttachmentSaver::TPieceWriter* write) {
+    begun = true;
+    part.DecodeBodyInPieces([&](std::string_view piece) {
+      if (observe) observe(piece);
+      if (write) (*write)(piece);
+    });
+  };
+  try {
+    return saver.SaveInPieces(
+        name, [&](const TAttachmentSaver::TPieceWriter& write) { decode(&write); }, saved);
+  } catch (const TSaveCancelled&) {
+    throw;
+  } catch (...) {
+    // The file could not even be made: the body is still decoded, for its warnings.
+    if (!begun) decode(nullptr);
+    throw;
+  }
+}
+
 }  // namespace korvel

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mime/mimepart.h"
+#include "util/savefile.h"
 
 namespace korvel {
 
@@ -87,5 +89,15 @@ class TPartRouter {
   bool plainShown_ = false;
   bool htmlShown_ = false;
 };
+
+// Saves a part that the router left undecoded while decoding it, a piece at a time, so
+// that its body is never held whole: for a body that BodyComesInPieces, under a name that
+// no file known to the saver might already hold. observe, when given, sees the decoded
+// bytes once, in order. Returns false, with nothing done, for other parts and names: those
+// are decoded whole and saved with Save. Unless cancelled, the body is decoded to its end
+// before an error is passed on, so its warnings are those of a whole decode.
+bool SaveBodyInPieces(TMimePart& part, const std::string& name, TAttachmentSaver& saver,
+                      TSavedFile& saved,
+                      const std::function<void(std::string_view)>& observe = {});
 
 }  // namespace korvel

@@ -758,5 +758,65 @@ TEST(MimePartDecode, DecodingAgainGivesTheSameBytesAtTheStart) {
   EXPECT_EQ(first, "caf\xC3\xA9\r\nsecond\r\n");
 }
 
+// Decoded in pieces, a body is the one DecodeBody gives, with the same warnings; only big
+// Base64 that is not text comes in more than one piece.
+TEST(MimePartDecode, InPiecesGivesTheBodyAndTheWarningsOfTheWholeDecode) {
+  std::string big;
+  for (int i = 0; i < 12000; ++i)
+    big += "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v";
+  const std::string cut = big.substr(0, big.size() - 1);  // ends inside a group
+  const std::string withNul = "AAA" + big;
+  const struct {
+    const char* name;
+    std::string type, encoding, body;
+    bool severalPieces;
+  } cases[] = {
+      {"big attachment, cut short", "application/octet-stream", "base64", cut, true},
+      {"small attachment", "application/octet-stream", "base64", "SGVsbG8s", false},
+      {"big text, converted and checked whole", "text/plain; charset=windows-1251", "base64",
+       withNul, false},
+      {"quoted-printable", "application/octet-stream", "quoted-printable", "a=3Db", false},
+  };
+  for (const auto& c : cases) {
+    auto make = [&c](TDiagnostics& notes) {
+      auto part = std::make_unique<TMimePart>();
+      TLineList lines;
+      lines.Add("Content-Type: " + c.type);
+      lines.Add("Content-Transfer-Encoding: " + c.encoding);
+      lines.Add("");
+      for (std::size_t at = 0; at < c.body.size(); at += 76) lines.Add(c.body.substr(at, 76));
+      part->PartLines = lines;
+      part->SplitIntoParts();
+      part->OutputCharset = csUtf8;
+      part->Diagnostics = &notes;
+      return part;
+    };
+    TDiagnostics wholeNotes, pieceNotes;
+    auto whole = make(wholeNotes);
+    auto inPieces = make(pieceNotes);
+    whole->DecodeBody();
+    EXPECT_EQ(inPieces->BodyComesInPieces(), c.severalPieces) << c.name;
+    std::string joined;
+    int pieces = 0;
+    inPieces->DecodeBodyInPieces([&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty()) << c.name;
+      joined += piece;
+      ++pieces;
+    });
+    EXPECT_TRUE(joined == whole->DecodedBody.Data()) << c.name;
+    EXPECT_EQ(pieces > 1, c.severalPieces) << c.name;
+    EXPECT_EQ(inPieces->DecodedBody.Size(), 0u) << c.name;
+    const auto a = wholeNotes.List(), b = pieceNotes.List();
+    ASSERT_EQ(a.size(), b.size()) << c.name;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].Code, b[i].Code) << c.name;
+      EXPECT_EQ(a[i].Text, b[i].Text) << c.name;
+    }
+    if (c.severalPieces) {
+      EXPECT_EQ(a.size(), 1u) << c.name;  // the cut group
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -440,7 +440,7 @@ class Dumper {
     const bool plain = routed.Route == TPartRoute::PlainPane;
     std::size_t size = 0;
     std::string sha;
-    const bool inPieces = save && !deferSaves_ && !routed.Decoded && BigInPieces(part);
+    const bool inPieces = save && !deferSaves_ && !routed.Decoded;
     if (inPieces && SaveInPieces(routed.SaveName, part, leaf && opt_.json, size, sha)) {
     } else if (leaf || save) {
       if (!routed.Decoded) part.DecodeBody();
@@ -465,38 +465,22 @@ class Dumper {
     out_.FlushIfLarge();
   }
 
-  // A body worth decoding straight into its file: no copy of it need be held whole.
-  static bool BigInPieces(const TMimePart& part) {
-    constexpr std::size_t kFrom = std::size_t{512} << 10;
-    if (!part.BodyComesInPieces()) return false;
-    // Counting the bytes of many lines costs a pass over them; so many are enough.
-    const TLineList& lines = part.BodyLines;
-    return lines.Count() >= kFrom / 128 || lines.ByteCount() >= kFrom;
-  }
-
   // Save of a big body decoded a piece at a time into its file, with the size and the
   // hash (when asked) that the whole body would give. False, with nothing done, when the
-  // saver needs the whole body to compare with files of the same name.
+  // body is to be decoded whole.
   bool SaveInPieces(const std::string& name, TMimePart& part, bool hashed, std::size_t& size,
                     std::string& sha) {
+    size = 0;
     std::optional<Sha256> hash;
-    bool decoded = false;
-    auto decode = [&](const TAttachmentSaver::TPieceWriter* write) {
-      size = 0;
-      if (hashed) hash.emplace();
-      part.DecodeBodyInPieces([&](std::string_view piece) {
-        size += piece.size();
-        if (hash) hash->Add(piece);
-        if (write) (*write)(piece);
-      });
-      decoded = true;
-    };
+    if (hashed) hash.emplace();
     try {
       if (!saverStarted_) saver_->StartOver();
       saverStarted_ = true;
       TSavedFile saved;
-      if (!saver_->SaveInPieces(
-              name, [&](const TAttachmentSaver::TPieceWriter& write) { decode(&write); }, saved))
+      if (!SaveBodyInPieces(part, name, *saver_, saved, [&](std::string_view piece) {
+            size += piece.size();
+            if (hash) hash->Add(piece);
+          }))
         return false;
       saved_.push_back(std::move(saved));
     } catch (const std::exception& e) {
@@ -504,8 +488,6 @@ class Dumper {
       maildump::AppendField(shown, name, term_);
       out_.Error(ErrorLine(*file_, "cannot save \"" + shown + "\": " + e.what()));
       ok_ = false;
-      // The file could not be made: the part is still listed with its size and hash.
-      if (!decoded) decode(nullptr);
     }
     if (hash) sha = hash->Hex();
     return true;

@@ -2,7 +2,7 @@
 // progress on long loads, and a new load or closing the window stops the one in flight
 // without leaving a half-written file behind.
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
@@ -41,14 +41,16 @@ QByteArray BigMessage() {
   return text + "--b--\r\n";
 }
 
-// Every file of the big message in dir holds all of its bytes.
+// Every file of the big message in dir holds all of its bytes, and only those.
 void ExpectNoPartialFile(const QString& dir) {
   for (const QString& name : FilesIn(dir)) {
     SCOPED_TRACE(name.toStdString());
-    const QFileInfo info(dir + QLatin1Char('/') + name);
-    if (name.startsWith(QStringLiteral("big."))) {
-      EXPECT_EQ(info.size(), kBigPartBytes);
-    }
+    if (!name.startsWith(QStringLiteral("big."))) continue;
+    QFile file(dir + QLatin1Char('/') + name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.size(), kBigPartBytes);
+    EXPECT_TRUE(bytes == BigPartBytes(name.section(QLatin1Char('.'), 1, 1).toInt()));
   }
 }
 
