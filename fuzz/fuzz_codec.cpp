@@ -35,7 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lines.LoadFromText(std::string(text));
   const std::string joined = lines.Text();
   FUZZ_CHECK(QpDecodeLines(lines) == QpDecode(joined));
-  FUZZ_CHECK(Base64DecodeLines(lines) == Base64Decode(joined));
+  std::size_t wholeCount = 0, pieceCount = 0;
+  const std::string whole = Base64DecodeLines(lines, wholeCount);
+  FUZZ_CHECK(whole == Base64Decode(joined));
+  std::string pieces;
+  Base64DecodeLinesInPieces(lines, pieceCount, [&](std::string_view piece) {
+    FUZZ_CHECK(!piece.empty());
+    pieces += piece;
+  });
+  FUZZ_CHECK(pieces == whole && pieceCount == wholeCount);
 
   const std::string encoded = Base64Encode(text);
   FUZZ_CHECK(encoded.size() == (size + 2) / 3 * 4);

@@ -1,6 +1,6 @@
 // Whole messages: parse, then decode every part of the tree. No fault at any depth; each
 // sub-part sits one level below its parent; a decoded body is positioned at its start
-// and decodes the same way twice.
+// and decodes the same way twice, and in pieces.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string first = part->DecodedBody.Data();
     part->DecodeBody();
     FUZZ_CHECK(part->DecodedBody.Data() == first);
+    std::string pieces;
+    part->DecodeBodyInPieces([&](std::string_view piece) { pieces += piece; });
+    FUZZ_CHECK(pieces == first && part->DecodedBody.Size() == 0);
     for (int i = 0; i < part->SubPartCount(); ++i) {
       TMimePart* sub = part->SubPart(i);
       FUZZ_CHECK(sub != nullptr);
