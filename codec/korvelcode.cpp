@@ -787,13 +787,41 @@ inline void StageLine(char* to, const char* from, std::size_t m) {
 
 std::string QpDecodeLines(const TLineList& lines) {
   const std::size_t count = lines.Count();
+  std::string_view source;
+  std::size_t bytes = 0;
+  const bool inPlace = lines.CrLfSource(source, bytes);
   std::string result;
-  ResizeForOutput(result, lines.ByteCount() + 2 * count);
+  ResizeForOutput(result, bytes + 2 * count);
   char* out = result.data();
   bool stopped = false;
   const TEscapesRun run = EscapesRunner();
+  // A line of some length, with the CR LF after it: up to its last two bytes in place,
+  // the rest with the line break.
+  auto decodeLong = [&](std::string_view line) {
+    const std::size_t m = line.size();
+    std::size_t p = 0;
+    out = run(line.data(), m, p, m - 2, '=', out, stopped);
+    char tail[4];
+    std::size_t t = 0;
+    for (; p < m; ++p) tail[t++] = line[p];
+    tail[t++] = '\r';
+    tail[t++] = '\n';
+    // The tail ends in CR LF, so none of its escapes can end the text.
+    for (std::size_t q = 0; q < t;) {
+      if (tail[q] != '=')
+        *out++ = tail[q++];
+      else
+        DecodeOneEscape(tail, t, q, '=', out);
+    }
+  };
   // Every line is followed by CR LF, so an escape looks at most into that pair and each
   // line, with its line break, decodes on its own: lines can be decoded in any grouping.
+  // Lines that stand in their text ended by CR LF are that grouping already, read in place.
+  if (inPlace && source.size() > kLongLine) {
+    decodeLong(source);
+    result.resize(static_cast<std::size_t>(out - result.data()));
+    return result;
+  }
   char stage[kStageSize];
   std::size_t fill = 0;
   auto flush = [&] {
@@ -812,21 +840,7 @@ std::string QpDecodeLines(const TLineList& lines) {
       continue;
     }
     flush();
-    // The body up to its last two bytes in place, the rest with the line break.
-    std::size_t p = 0;
-    out = run(line.data(), m, p, m - 2, '=', out, stopped);
-    char tail[4];
-    std::size_t t = 0;
-    for (; p < m; ++p) tail[t++] = line[p];
-    tail[t++] = '\r';
-    tail[t++] = '\n';
-    // The tail ends in CR LF, so none of its escapes can end the text.
-    for (std::size_t q = 0; q < t;) {
-      if (tail[q] != '=')
-        *out++ = tail[q++];
-      else
-        DecodeOneEscape(tail, t, q, '=', out);
-    }
+    decodeLong(line);
   }
   flush();
   result.resize(static_cast<std::size_t>(out - result.data()));

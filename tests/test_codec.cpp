@@ -620,7 +620,40 @@ TEST_P(LineDecoding, Base64InPiecesGivesWhatTheWholeDecodeGives) {
     EXPECT_EQ(pieceCount, wholeCount) << "body " << b;
     EXPECT_FALSE(emptyPiece) << "body " << b;
     // More than one piece, or the test shows nothing of how they join.
-    if (whole.size() > (512u << 10)) EXPECT_GT(pieces, 1) << "body " << b;
+    if (whole.size() > (512u << 10)) {
+      EXPECT_GT(pieces, 1) << "body " << b;
+    }
+  }
+}
+
+// Lines that stand in their text ended by CR LF are decoded where they are, as one run:
+// the result must be their text's, whatever stands at the ends of the lines.
+TEST_P(LineDecoding, QpLinesReadInPlaceDecodeLikeTheirText) {
+  std::mt19937 rng(2718);
+  const std::vector<std::string> ends = {"", "=", "=4", "=A", "=41", "= ", " ", "=\r"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text = "Subject: x\r\n\r\n";
+    const std::size_t lines = 1 + rng() % 200;
+    for (std::size_t i = 0; i < lines; ++i) {
+      std::string line;
+      for (std::size_t k = rng() % 12; k > 0; --k) {
+        const std::string& piece = kQpPieces[rng() % kQpPieces.size()];
+        if (piece.find_first_of("\r\n") == std::string::npos) line += piece;
+      }
+      if (rng() % 3 == 0) line += ends[rng() % ends.size()];
+      // "=\r" would be a lone CR: the text would not be CR LF throughout.
+      if (line.size() >= 2 && line.compare(line.size() - 2, 2, "=\r") == 0) line.pop_back();
+      text += line + "\r\n";
+    }
+    text += "--B--";
+    TLineList all;
+    all.LoadFromText(text);
+    TLineList body;
+    body.AddRange(all, 2, 2 + lines);
+    std::string_view source;
+    std::size_t bytes = 0;
+    ASSERT_TRUE(body.CrLfSource(source, bytes)) << round;
+    ASSERT_EQ(Hex(QpDecodeLines(body)), Hex(QpDecode(body.Text()))) << Hex(body.Text());
   }
 }
 

@@ -132,15 +132,29 @@ TEST(LineList, LoadFromFileReadsBytesAndReportsMissingFiles) {
   }
 }
 
+namespace {
+
+// Lines [From, To) of a loaded Text, and what a question about their place there gives.
+struct SliceCase {
+  const char* Name;
+  std::string Text;
+  std::size_t From, To;
+  bool Found;
+  std::string Bytes;
+};
+
+TLineList Slice(const SliceCase& c) {
+  TLineList l;
+  l.LoadFromText(c.Text);
+  TLineList slice;
+  slice.AddRange(l, c.From, c.To);
+  return slice;  // keeps the loaded storage alive
+}
+
+}  // namespace
+
 TEST(LineList, SourceBytesGiveTheLinesAsLoaded) {
-  struct Case {
-    const char* Name;
-    std::string Text;
-    std::size_t From, To;
-    bool Found;
-    std::string Bytes;
-  };
-  const Case cases[] = {
+  const SliceCase cases[] = {
       {"own line ends, none after the last line", "a\nb\r\nc\rd\n--B\n", 0, 4, true,
        "a\nb\r\nc\rd"},
       {"the last line of the text keeps its break", "h\n\nx\r\ny\r\n", 2, 4, true, "x\r\ny\r\n"},
@@ -152,10 +166,7 @@ TEST(LineList, SourceBytesGiveTheLinesAsLoaded) {
       {"no lines", "a\n", 1, 1, true, ""},
   };
   for (const auto& c : cases) {
-    TLineList l;
-    l.LoadFromText(c.Text);
-    TLineList slice;
-    slice.AddRange(l, c.From, c.To);
+    const TLineList slice = Slice(c);
     std::string_view bytes;
     EXPECT_EQ(slice.SourceBytes(0, slice.Count(), bytes), c.Found) << c.Name;
     EXPECT_EQ(bytes, c.Bytes) << c.Name;
@@ -182,6 +193,54 @@ TEST(LineList, SourceBytesGiveTheLinesAsLoaded) {
   copy.Add("z");
   EXPECT_TRUE(copy.SourceBytes(1, 2, bytes));
   EXPECT_EQ(bytes, "c\n");
+}
+
+TEST(LineList, CrLfSourceOnlyForLinesEndedByCrLfInTheirText) {
+  const SliceCase cases[] = {
+      {"CR LF throughout, an empty line too", "a\r\nbb\r\n\r\nccc\r\n", 0, 4, true,
+       "a\r\nbb\r\n\r\nccc"},
+      {"a run inside, up to a lone LF after it", "h\ra\r\nb\r\nc\n", 1, 3, true, "a\r\nb"},
+      {"one line", "x\n", 0, 1, true, "x"},
+      {"a lone LF", "a\r\nb\nc", 0, 3, false, ""},
+      {"a lone CR", "a\rb\r\nc", 0, 3, false, ""},
+      {"LF CR is two breaks", "a\n\rb", 0, 3, false, ""},
+      {"CR CR LF is two breaks", "a\r\r\nb", 0, 3, false, ""},
+      {"no lines", "a\r\n", 1, 1, false, ""},
+  };
+  for (const auto& c : cases) {
+    const TLineList slice = Slice(c);
+    std::string_view bytes;
+    std::size_t count = 99;
+    EXPECT_EQ(slice.CrLfSource(bytes, count), c.Found) << c.Name;
+    EXPECT_EQ(bytes, c.Bytes) << c.Name;
+    EXPECT_EQ(count, slice.ByteCount()) << c.Name;
+    if (c.Found) {
+      EXPECT_EQ(std::string(bytes) + "\r\n", slice.Text()) << c.Name;
+    }
+  }
+
+  // Lines that were not split from one text, in sequence, are never read in place.
+  TLineList loaded;
+  loaded.LoadFromText("a\r\nb\r\nc\r\n");
+  TLineList added;
+  added.Add("a");
+  added.Add("b");
+  TLineList gap;
+  gap.AddFrom(loaded, 0);
+  gap.AddFrom(loaded, 2);
+  TLineList grown = loaded;
+  loaded.Clear();
+  grown.Add("d");  // the only holder: appended to the same storage
+  std::string_view bytes;
+  std::size_t count = 0;
+  EXPECT_FALSE(added.CrLfSource(bytes, count));
+  EXPECT_EQ(count, 2u);
+  EXPECT_FALSE(gap.CrLfSource(bytes, count));
+  EXPECT_FALSE(grown.CrLfSource(bytes, count));
+  TLineList first;
+  first.AddRange(grown, 0, 3);
+  EXPECT_TRUE(first.CrLfSource(bytes, count));
+  EXPECT_EQ(bytes, "a\r\nb\r\nc");
 }
 
 // Lists that share storage must never see each other's appends.

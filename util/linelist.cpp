@@ -37,6 +37,8 @@ struct TLineList::Store {
   std::string base;
   // The whole loaded text (`base` or the mapping); empty for stores of views and copies.
   std::string_view text;
+  // lines[0, splitLines) are the text split at its breaks; later ones were appended.
+  std::size_t splitLines = 0;
   // A file mapped read-only in place of `base`: no copy, no fresh pages to fill.
   struct Mapping {
     void* data = nullptr;
@@ -439,6 +441,7 @@ void TLineList::LoadFromText(std::string text) {
   store->text = store->base;
   store->splitDashesKnown =
       SplitText(store->base.data(), store->base.size(), store->lines, store->splitDashes);
+  store->splitLines = store->lines.size();
   Hold(std::move(store));
   begin_ = 0;
   end_ = store_->lines.size();
@@ -465,6 +468,7 @@ void TLineList::LoadFromFile(const std::string& path) {
       const char* p = static_cast<const char*>(map);
       store->text = std::string_view(p, size);
       store->splitDashesKnown = SplitText(p, size, store->lines, store->splitDashes);
+      store->splitLines = store->lines.size();
       Hold(std::move(store));
       begin_ = 0;
       end_ = store_->lines.size();
@@ -528,6 +532,27 @@ std::size_t TLineList::ByteCount() const {
   std::size_t n = 0;
   for (std::size_t i = begin_; i < end_; ++i) n += store_->lines[i].size();
   return n;
+}
+
+bool TLineList::CrLfSource(std::string_view& out, std::size_t& bytes) const {
+  bytes = 0;
+  out = {};
+  if (begin_ == end_) return false;
+  const auto& lines = store_->lines;
+  // Lines split from one text follow one another there; two bytes between two of them
+  // can only be a CR LF pair, every other break being one byte.
+  bool crlf = !store_->text.empty() && end_ <= store_->splitLines;
+  const char* next = lines[begin_].data();
+  for (std::size_t i = begin_; i < end_; ++i) {
+    const std::string_view l = lines[i];
+    crlf &= l.data() == next;
+    next = l.data() + l.size() + 2;
+    bytes += l.size();
+  }
+  if (!crlf) return false;
+  out = std::string_view(lines[begin_].data(),
+                         static_cast<std::size_t>(next - 2 - lines[begin_].data()));
+  return true;
 }
 
 bool TLineList::SourceBytes(std::size_t from, std::size_t to, std::string_view& out) const {

@@ -64,6 +64,11 @@ class TLineList {
   // that line ends the loaded text. False when the lines do not follow one another in one
   // loaded text (lines added one by one, trimmed lines).
   bool SourceBytes(std::size_t from, std::size_t to, std::string_view& out) const;
+  // Whether the lines follow one another in the text they were split from, each but the
+  // last ended there by CR LF: then out is those bytes, Text() without its last CR LF,
+  // read in place. bytes is ByteCount() either way; one pass over the lines, none over
+  // their bytes.
+  bool CrLfSource(std::string_view& out, std::size_t& bytes) const;
 
   // First index >= from whose line begins with prefix (non-empty), or Count() if none.
   // Large lists are searched through an index built once per storage (under its lock).
