@@ -41,14 +41,7 @@ std::string NameParam(std::string_view line, std::string_view name, TCharsetCode
 
 // Marks the part when one of lines [from, to) of list opens a UU-encoded block.
 void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::size_t to) {
-  if (part.ContainsUuBegin || from >= to) return;
-  for (const std::string_view line : list.Lines().subspan(from, to - from)) {
-    // Most lines fail on their first byte.
-    if (!line.empty() && (line[0] | 0x20) == 'b' && TMimePart::IsUuBeginLine(line)) {
-      part.ContainsUuBegin = true;
-      return;
-    }
-  }
+  if (!part.ContainsUuBegin && list.AnyUuBegin(from, to)) part.ContainsUuBegin = true;
 }
 
 enum class TDelimiter : std::uint8_t { None, Open, Close };
@@ -381,10 +374,7 @@ void TMimePart::SplitIntoParts() {
   }
 }
 
-bool TMimePart::IsUuBeginLine(std::string_view line) {
-  if (!StartsWithNoCase(line, "BEGIN ")) return false;
-  return !TrimView(line.substr(6)).empty();
-}
+bool TMimePart::IsUuBeginLine(std::string_view line) { return IsUuBeginText(line); }
 
 void TMimePart::DecodeBody() {
   DecodedBody.Clear();

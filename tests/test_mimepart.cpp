@@ -572,33 +572,54 @@ TEST(MimePartSplit, NestingLimitKeepsTheBodyWhole) {
   EXPECT_EQ(below->BodyLines, Lines({"x", "--B--"}));
 }
 
+// A big text notes its "begin" lines while it is split; a small one is read line by line:
+// both must put the note on the part where the line stands.
 TEST(MimePartSplit, UuBeginIsNotedWhereTheLineStands) {
-  auto text = Split({"Content-Type: text/plain", "", "see attached", "begin 644 file.zip",
-                     "M", "end"});
-  EXPECT_TRUE(text->ContainsUuBegin);
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big text" : "small text");
+    // A big text: loaded whole, with a long line of filler after the first blank line.
+    auto make = [big](std::initializer_list<std::string_view> lines, int nestingLimit = -1) {
+      if (!big) return Split(lines, nestingLimit);
+      std::string text;
+      bool filled = false;
+      for (const std::string_view line : lines) {
+        text.append(line).append("\r\n");
+        if (line.empty() && !filled) text += std::string(70000, 'x') + "\r\n";
+        filled = filled || line.empty();
+      }
+      auto part = std::make_unique<TMimePart>();
+      part->NestingLimit = nestingLimit;
+      part->PartLines.LoadFromText(text);
+      part->SplitIntoParts();
+      return part;
+    };
+    auto text = make({"Content-Type: text/plain", "", "see attached", "begin 644 file.zip",
+                      "M", "end"});
+    EXPECT_TRUE(text->ContainsUuBegin);
 
-  auto inSub = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B", "",
-                      "begin 644 file.zip", "--B--"});
-  EXPECT_FALSE(inSub->ContainsUuBegin);
-  ASSERT_EQ(inSub->SubPartCount(), 1);
-  EXPECT_TRUE(inSub->SubPart(0)->ContainsUuBegin);
+    auto inSub = make({"Content-Type: multipart/mixed; boundary=B", "", "--B", "",
+                       "begin 644 file.zip", "--B--"});
+    EXPECT_FALSE(inSub->ContainsUuBegin);
+    ASSERT_EQ(inSub->SubPartCount(), 1);
+    EXPECT_TRUE(inSub->SubPart(0)->ContainsUuBegin);
 
-  auto inPreamble = Split({"Content-Type: multipart/mixed; boundary=B", "",
-                           "begin 600 a.bin", "--B", "x", "--B--"});
-  EXPECT_TRUE(inPreamble->ContainsUuBegin);
-  EXPECT_FALSE(inPreamble->SubPart(0)->ContainsUuBegin);
+    auto inPreamble = make({"Content-Type: multipart/mixed; boundary=B", "",
+                            "begin 600 a.bin", "--B", "x", "--B--"});
+    EXPECT_TRUE(inPreamble->ContainsUuBegin);
+    EXPECT_FALSE(inPreamble->SubPart(0)->ContainsUuBegin);
 
-  auto inEpilogue = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B", "x",
-                           "--B--", "BEGIN x"});
-  EXPECT_TRUE(inEpilogue->ContainsUuBegin);
+    auto inEpilogue = make({"Content-Type: multipart/mixed; boundary=B", "", "--B", "x",
+                            "--B--", "BEGIN x"});
+    EXPECT_TRUE(inEpilogue->ContainsUuBegin);
 
-  auto atLimit = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B",
-                        "begin 644 a", "--B--"},
-                       0);
-  EXPECT_FALSE(atLimit->ContainsUuBegin);
+    auto atLimit = make({"Content-Type: multipart/mixed; boundary=B", "", "--B",
+                         "begin 644 a", "--B--"},
+                        0);
+    EXPECT_FALSE(atLimit->ContainsUuBegin);
 
-  auto none = Split({"Content-Type: text/plain", "", "begin", "beginning 644 x"});
-  EXPECT_FALSE(none->ContainsUuBegin);
+    auto none = make({"Content-Type: text/plain", "", "begin", "beginning 644 x"});
+    EXPECT_FALSE(none->ContainsUuBegin);
+  }
 }
 
 TEST(MimePartSplit, IsUuBeginLine) {

@@ -71,6 +71,10 @@ struct TLineList::Store {
   // split; they spare the index a pass over every line.
   std::vector<std::size_t> splitDashes;
   bool splitDashesKnown = false;
+  // Positions of the lines that open uuencoded data, noted while a big text was split:
+  // asking a body for them then reads none of its bytes.
+  std::vector<std::size_t> splitUuBegins;
+  bool splitUuKnown = false;
 
   void KeepAlive(const std::shared_ptr<Store>& owner) {
     if (!owner || owner.get() == this) return;
@@ -85,6 +89,8 @@ struct TLineList::Store {
     dashLines.clear();
     splitDashes = {};
     splitDashesKnown = false;
+    splitUuBegins = {};
+    splitUuKnown = false;
   }
 };
 
@@ -258,13 +264,20 @@ namespace {
 // reload it.
 struct TSplitOut {
   std::vector<std::string_view>& lines;
-  std::vector<std::size_t>* dashes;  // lines starting with "--", when wanted
+  std::vector<std::size_t>* dashes;     // lines starting with "--", when wanted
+  std::vector<std::size_t>* uuBegins;   // lines opening uuencoded data, with dashes
 };
 
 [[gnu::always_inline]] inline void AddLine(const char* p, std::size_t start, std::size_t end,
                                            const TSplitOut& out) {
   const std::string_view line(p + start, end - start);
-  if (out.dashes && StartsWithDashes(line)) out.dashes->push_back(out.lines.size());
+  if (out.dashes && !line.empty()) {
+    // The line's bytes are in the cache now; later they may not be.
+    if (StartsWithDashes(line))
+      out.dashes->push_back(out.lines.size());
+    else if ((line[0] | 0x20) == 'b' && IsUuBeginText(line))
+      out.uuBegins->push_back(out.lines.size());
+  }
   out.lines.push_back(line);
 }
 
@@ -405,9 +418,10 @@ void SplitLines(const char* p, std::size_t n, bool shortLines, const TSplitOut& 
 // Texts from this size on have lines enough for boundary searches to use the index.
 constexpr std::size_t kNoteDashesFrom = std::size_t{64} << 10;
 
-// Splits p into lines; for a big text also notes its dash lines and says so.
+// Splits p into lines; for a big text also notes its dash lines and the lines that open
+// uuencoded data, and says so.
 bool SplitText(const char* p, std::size_t n, std::vector<std::string_view>& lines,
-               std::vector<std::size_t>& dashes) {
+               std::vector<std::size_t>& dashes, std::vector<std::size_t>& uuBegins) {
   // One reservation avoids regrowth, which copies the views and touches fresh pages
   // twice: typical mail lines run 70-80 bytes, and a big text's own line length is
   // estimated from samples, a quarter more for the spread.
@@ -429,7 +443,8 @@ bool SplitText(const char* p, std::size_t n, std::vector<std::string_view>& line
   lines.reserve(expected);
   AdviseHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
   const bool noteDashes = n >= kNoteDashesFrom;
-  SplitLines(p, n, shortLines, TSplitOut{lines, noteDashes ? &dashes : nullptr});
+  SplitLines(p, n, shortLines,
+             TSplitOut{lines, noteDashes ? &dashes : nullptr, noteDashes ? &uuBegins : nullptr});
   return noteDashes;
 }
 
@@ -439,8 +454,9 @@ void TLineList::LoadFromText(std::string text) {
   auto store = std::make_shared<Store>();
   store->base = std::move(text);
   store->text = store->base;
-  store->splitDashesKnown =
-      SplitText(store->base.data(), store->base.size(), store->lines, store->splitDashes);
+  store->splitDashesKnown = store->splitUuKnown =
+      SplitText(store->base.data(), store->base.size(), store->lines, store->splitDashes,
+                store->splitUuBegins);
   store->splitLines = store->lines.size();
   Hold(std::move(store));
   begin_ = 0;
@@ -467,7 +483,8 @@ void TLineList::LoadFromFile(const std::string& path) {
       store->mapping->size = size;
       const char* p = static_cast<const char*>(map);
       store->text = std::string_view(p, size);
-      store->splitDashesKnown = SplitText(p, size, store->lines, store->splitDashes);
+      store->splitDashesKnown = store->splitUuKnown =
+          SplitText(p, size, store->lines, store->splitDashes, store->splitUuBegins);
       store->splitLines = store->lines.size();
       Hold(std::move(store));
       begin_ = 0;
@@ -532,6 +549,21 @@ std::size_t TLineList::ByteCount() const {
   std::size_t n = 0;
   for (std::size_t i = begin_; i < end_; ++i) n += store_->lines[i].size();
   return n;
+}
+
+bool TLineList::AnyUuBegin(std::size_t from, std::size_t to) const {
+  if (to > Count()) to = Count();
+  if (from >= to) return false;
+  const Store& s = *store_;
+  if (s.splitUuKnown && begin_ + to <= s.splitLines) {
+    const auto it =
+        std::lower_bound(s.splitUuBegins.begin(), s.splitUuBegins.end(), begin_ + from);
+    return it != s.splitUuBegins.end() && *it < begin_ + to;
+  }
+  for (const std::string_view line : Lines().subspan(from, to - from))
+    // Most lines fail on their first byte.
+    if (!line.empty() && (line[0] | 0x20) == 'b' && IsUuBeginText(line)) return true;
+  return false;
 }
 
 bool TLineList::CrLfSource(std::string_view& out, std::size_t& bytes) const {

@@ -69,6 +69,9 @@ class TLineList {
   // read in place. bytes is ByteCount() either way; one pass over the lines, none over
   // their bytes.
   bool CrLfSource(std::string_view& out, std::size_t& bytes) const;
+  // Whether any of lines [from, to) opens uuencoded data (IsUuBeginText). A big loaded
+  // text notes such lines while it is split, and is answered without reading its bytes.
+  bool AnyUuBegin(std::size_t from, std::size_t to) const;
 
   // First index >= from whose line begins with prefix (non-empty), or Count() if none.
   // Large lists are searched through an index built once per storage (under its lock).
