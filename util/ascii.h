@@ -59,11 +59,11 @@ constexpr std::string_view TrimRightView(std::string_view s) {
 constexpr std::string_view TrimView(std::string_view s) { return TrimRightView(TrimLeftView(s)); }
 
 inline std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+inline std::string TrimRight(std::string_view s) { return std::string(TrimRightView(s)); }
 
 // A line that opens uuencoded data: "begin", in any case, a blank, and more.
 constexpr bool IsUuBeginText(std::string_view line) {
   return StartsWithNoCase(line, "BEGIN ") && !TrimView(line.substr(6)).empty();
 }
-inline std::string TrimRight(std::string_view s) { return std::string(TrimRightView(s)); }
 
 }  // namespace korvel

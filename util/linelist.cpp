@@ -264,8 +264,8 @@ namespace {
 // reload it.
 struct TSplitOut {
   std::vector<std::string_view>& lines;
-  std::vector<std::size_t>* dashes;     // lines starting with "--", when wanted
-  std::vector<std::size_t>* uuBegins;   // lines opening uuencoded data, with dashes
+  std::vector<std::size_t>* dashes;    // lines starting with "--", when wanted
+  std::vector<std::size_t>* uuBegins;  // lines opening uuencoded data, with dashes
 };
 
 [[gnu::always_inline]] inline void AddLine(const char* p, std::size_t start, std::size_t end,
