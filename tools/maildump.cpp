@@ -440,9 +440,9 @@ class Dumper {
     const bool plain = routed.Route == TPartRoute::PlainPane;
     std::size_t size = 0;
     std::string sha;
-    const bool inPieces = save && !deferSaves_ && !routed.Decoded;
-    if (inPieces && SaveInPieces(routed.SaveName, part, leaf && opt_.json, size, sha)) {
-    } else if (leaf || save) {
+    const bool savedInPieces = save && !deferSaves_ && !routed.Decoded &&
+                               SaveInPieces(routed.SaveName, part, leaf && opt_.json, size, sha);
+    if (!savedInPieces && (leaf || save)) {
       if (!routed.Decoded) part.DecodeBody();
       const std::string& body = part.DecodedBody.Data();
       size = body.size();
@@ -473,32 +473,32 @@ class Dumper {
     size = 0;
     std::optional<Sha256> hash;
     if (hashed) hash.emplace();
-    try {
-      if (!saverStarted_) saver_->StartOver();
-      saverStarted_ = true;
+    bool taken = true;
+    Saving(name, [&] {
       TSavedFile saved;
-      if (!SaveBodyInPieces(part, name, *saver_, saved, [&](std::string_view piece) {
-            size += piece.size();
-            if (hash) hash->Add(piece);
-          }))
-        return false;
-      saved_.push_back(std::move(saved));
-    } catch (const std::exception& e) {
-      std::string shown;
-      maildump::AppendField(shown, name, term_);
-      out_.Error(ErrorLine(*file_, "cannot save \"" + shown + "\": " + e.what()));
-      ok_ = false;
-    }
+      taken = SaveBodyInPieces(part, name, *saver_, saved, [&](std::string_view piece) {
+        size += piece.size();
+        if (hash) hash->Add(piece);
+      });
+      if (taken) saved_.push_back(std::move(saved));
+    });
+    if (!taken) return false;
     if (hash) sha = hash->Hex();
     return true;
   }
 
   void Save(const std::string& name, std::string_view body) {
+    Saving(name, [&] { saved_.push_back(saver_->Save(name, body)); });
+  }
+
+  // Runs a save of the part named name; a failure is reported and the dump goes on.
+  template <class F>
+  void Saving(const std::string& name, F&& save) {
     try {
       // What the saver knew of names holds for one message; the folder stays open.
       if (!saverStarted_) saver_->StartOver();
       saverStarted_ = true;
-      saved_.push_back(saver_->Save(name, body));
+      save();
     } catch (const std::exception& e) {
       std::string shown;
       maildump::AppendField(shown, name, term_);
