@@ -756,7 +756,12 @@ int main(int argc, char** argv) {
     if (files.size() == 1) {
       std::error_code ec;
       const std::uintmax_t size = std::filesystem::file_size(files[0], ec);
-      if (!ec) PrepareHeapFor(static_cast<std::size_t>(size));
+      if (!ec) {
+        PrepareHeapFor(static_cast<std::size_t>(size));
+        // The listing seldom outgrows its message and is written out at 1 MiB: room
+        // for it at once spares copying it at every doubling.
+        out.buf.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 1u << 20)) + 4096);
+      }
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
       Dumper one(opt, out, saver.get(), false, i);

@@ -38,8 +38,6 @@ void RecycleForOutput(std::string&& s) {
   s = std::string();
 }
 
-namespace {
-// s.resize(n), without writing zeros over what the caller is about to write anyway.
 void ResizeUnfilled(std::string& s, std::size_t n) {
 #if defined(__cpp_lib_string_resize_and_overwrite)
   s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
@@ -47,7 +45,6 @@ void ResizeUnfilled(std::string& s, std::size_t n) {
   s.resize(n);
 #endif
 }
-}  // namespace
 
 void ResizeForOutput(std::string& s, std::size_t n) {
   if (n < kWorthIt) {

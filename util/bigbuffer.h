@@ -11,6 +11,10 @@ namespace korvel {
 // small ranges or where the system has no such pages.
 void AdviseHugePages(void* p, std::size_t bytes);
 
+// s.resize(n), leaving the bytes added unset (zeros where the library cannot do
+// otherwise): for space about to be written over anyway.
+void ResizeUnfilled(std::string& s, std::size_t n);
+
 // s.resize(n) for an output about to be written in full; s's old content is dropped.
 void ResizeForOutput(std::string& s, std::size_t n);
 

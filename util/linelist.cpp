@@ -504,7 +504,7 @@ void TLineList::LoadFromFile(const std::string& path) {
       // Read straight into the reserved space when the size is known.
       std::size_t old = data.size();
       std::size_t room = data.capacity() - old;
-      data.resize(data.capacity());
+      ResizeUnfilled(data, data.capacity());
       ssize_t got = ::read(fd, data.data() + old, room);
       if (got < 0) {
         if (errno == EINTR) { data.resize(old); continue; }
