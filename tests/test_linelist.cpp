@@ -415,6 +415,37 @@ TEST(LineList, FindPrefixMatchesLinearSearchOnLongLists) {
   }
 }
 
+// Boundaries that share a long stem and differ after it, some ending within a few bytes
+// of it, with bytes above 0x7F and NUL among them: the index orders them as their text.
+TEST(LineList, FindPrefixOnBoundariesWithACommonStem) {
+  std::mt19937 rng(11);
+  const std::string stem = "----=_Part_";
+  const char alphabet[] = {'0', '1', '-', '\0', '\xff', '\x80'};
+  std::vector<std::string> boundaries;
+  for (int i = 0; i < 40; ++i) {
+    std::string b = stem;
+    const int extra = static_cast<int>(rng() % 13);
+    for (int k = 0; k < extra; ++k) b += alphabet[rng() % sizeof alphabet];
+    boundaries.push_back(b);
+  }
+  std::string text;
+  for (int i = 0; i < 8000; ++i)
+    text += rng() % 10 == 0 ? boundaries[rng() % boundaries.size()] + "\n" : "body text\n";
+  TLineList l;
+  l.LoadFromText(text);
+  std::vector<std::string> prefixes = {stem, "--", "----=_Part_0", "----=_Part_\xff"};
+  for (const std::string& b : boundaries)
+    prefixes.push_back(b.substr(0, stem.size() + rng() % (b.size() - stem.size() + 1)));
+  for (const std::string& p : prefixes) {
+    for (std::size_t from = 0; from <= l.Count(); from += 97) {
+      std::size_t expect = l.Count();
+      for (std::size_t i = from; i < l.Count(); ++i)
+        if (l[i].substr(0, p.size()) == p) { expect = i; break; }
+      ASSERT_EQ(l.FindPrefix(from, p), expect) << testing::PrintToString(p) << " from " << from;
+    }
+  }
+}
+
 TEST(LineList, EqualityComparesLines) {
   TLineList a, b;
   a.LoadFromText("x\ny");

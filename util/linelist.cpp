@@ -104,6 +104,45 @@ bool StartsWithDashes(std::string_view line) {
   return line.size() >= 2 && line[0] == '-' && line[1] == '-';
 }
 
+// Sorts line numbers by their lines' text, equal lines in the order given. Most
+// comparisons are settled by the eight bytes that follow what all the lines share (the
+// leading dashes at least, often a long common stem), without reading the lines again.
+void SortByText(std::vector<std::size_t>& index, const std::vector<std::string_view>& lines) {
+  if (index.size() < 2) return;
+  const std::string_view first = lines[index.front()];
+  std::size_t common = first.size();
+  for (const std::size_t i : index) {
+    const std::string_view l = lines[i];
+    const std::size_t n = std::min(common, l.size());
+    common = static_cast<std::size_t>(std::mismatch(l.begin(), l.begin() + n, first.begin()).first -
+                                      l.begin());
+  }
+  struct Keyed {
+    std::uint64_t key;  // bytes past the common stem, big end first; zeros past the line
+    std::size_t line;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(index.size());
+  for (const std::size_t i : index) {
+    const std::string_view l = lines[i];
+    std::uint64_t key = 0;
+    if (l.size() >= common + 8) {
+      std::memcpy(&key, l.data() + common, 8);
+      key = __builtin_bswap64(key);
+    } else {
+      for (std::size_t j = common; j < common + 8; ++j)
+        key = (key << 8) | (j < l.size() ? static_cast<unsigned char>(l[j]) : 0u);
+    }
+    keyed.push_back({key, i});
+  }
+  // Zero is the least byte, so a line that ends within the key sorts as its text does;
+  // equal keys leave the order to the whole lines.
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    return a.key != b.key ? a.key < b.key : lines[a.line] < lines[b.line];
+  });
+  for (std::size_t k = 0; k < keyed.size(); ++k) index[k] = keyed[k].line;
+}
+
 }  // namespace
 
 TLineList::TLineList(const TLineList& other) : begin_(other.begin_), end_(other.end_) {
@@ -680,8 +719,7 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
           for (std::size_t i = 0; i < lines.size(); ++i)
             if (StartsWithDashes(lines[i])) s.dashLines.push_back(i);
         }
-        std::stable_sort(s.dashLines.begin(), s.dashLines.end(),
-                         [&](std::size_t a, std::size_t b) { return lines[a] < lines[b]; });
+        SortByText(s.dashLines, lines);
         s.dashLinesBuilt.store(true, std::memory_order_relaxed);
       }
       auto lo = std::lower_bound(s.dashLines.begin(), s.dashLines.end(), prefix,
