@@ -1,10 +1,19 @@
 // String, parameter and header-line utilities.
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "util/bigbuffer.h"
 #include "util/korvelutil.h"
+#include "util/sanitizer.h"
 
 using namespace korvel;
 
@@ -397,3 +406,49 @@ TEST(UnfoldHeaderLine, WalksAWholeHeader) {
   EXPECT_EQ(UnfoldHeaderLine(lines, i), "");  // past the end: nothing read
   EXPECT_EQ(i, lines.Count());
 }
+
+// The heap is readied once per process and for good, so each case runs in a child.
+#if defined(__GLIBC__) && !defined(KORVEL_SANITIZED)
+#if __GLIBC_PREREQ(2, 33)
+#define HEAP_ALIGNABLE 1
+#endif
+#endif
+#if defined(HEAP_ALIGNABLE)
+TEST(PrepareHeapFor, BlocksThatFollowStartOnAHugePageBoundary) {
+  EXPECT_EXIT(
+      {
+        PrepareHeapFor(std::size_t{1} << 20);
+        const auto at = reinterpret_cast<std::uintptr_t>(std::malloc(100000));
+        // Within the first block's header of the boundary, not up to 2 MiB before it.
+        std::exit(at % (std::uintptr_t{2} << 20) < 64 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(PrepareHeapFor, LeavesBlocksInUseAsTheyWere) {
+  // A freed block in the middle of the heap gives the probe, and blocks in use lie above
+  // it: none of their pages may be dropped.
+  EXPECT_EXIT(
+      {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        char* hole = static_cast<char*>(std::malloc(std::size_t{3} << 20));
+        const std::size_t liveSize = std::size_t{6} << 20;
+        char* live = static_cast<char*>(std::malloc(liveSize));
+        for (std::size_t i = 0; i < liveSize; ++i) live[i] = static_cast<char>(i * 7 + 1);
+        std::free(hole);
+        PrepareHeapFor(std::size_t{1} << 20);
+        bool kept = true;
+        for (std::size_t i = 0; i < liveSize && kept; ++i)
+          kept = live[i] == static_cast<char>(i * 7 + 1);
+        // And the heap goes on giving sound blocks.
+        std::vector<char*> blocks;
+        for (int k = 0; k < 20000; ++k) {
+          blocks.push_back(static_cast<char*>(std::malloc(100)));
+          std::memset(blocks.back(), k & 0x7F, 100);
+        }
+        for (int k = 0; k < 20000 && kept; ++k) kept = blocks[k][99] == (k & 0x7F);
+        std::exit(kept ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif

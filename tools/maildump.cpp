@@ -752,7 +752,7 @@ int main(int argc, char** argv) {
     const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
     if (!DumpInParallel(opt, files, workers, saver.get(), out)) status = kExitUnreadable;
   } else {
-    // One big message: its many small allocations go to huge pages.
+    // One message: its many small allocations go to huge pages, unless it is small.
     if (files.size() == 1) {
       std::error_code ec;
       const std::uintmax_t size = std::filesystem::file_size(files[0], ec);

@@ -23,10 +23,10 @@ void ResizeForOutput(std::string& s, std::size_t n);
 void RecycleForOutput(std::string&& s);
 
 // Readies the heap of the calling thread's process for reading a message of `bytes`: grows
-// it at once and asks for huge pages there, so the many small allocations of a big message
-// fault once per 2 MiB instead of once per 4 KiB. Does nothing for small messages, where
-// zeroing one huge page costs more than the whole run, and after its first effect.
-// Call it before other threads allocate.
+// it at once and asks for huge pages there, starting the blocks given next on the first
+// of them, so the many small allocations of a message fault once per 2 MiB instead of
+// once per 4 KiB. Does nothing for messages under 128 KiB, whose few pages cost less than
+// zeroing one huge page, and after its first effect. Call it before other threads allocate.
 void PrepareHeapFor(std::size_t bytes);
 
 }  // namespace korvel
