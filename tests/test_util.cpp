@@ -418,7 +418,8 @@ TEST(PrepareHeapFor, BlocksThatFollowStartOnAHugePageBoundary) {
   EXPECT_EXIT(
       {
         PrepareHeapFor(std::size_t{1} << 20);
-        const auto at = reinterpret_cast<std::uintptr_t>(std::malloc(100000));
+        // Bigger than any block freed before, so that only the heap's top can give it.
+        const auto at = reinterpret_cast<std::uintptr_t>(std::malloc(std::size_t{4} << 20));
         // Within the first block's header of the boundary, not up to 2 MiB before it.
         std::exit(at % (std::uintptr_t{2} << 20) < 64 ? 0 : 1);
       },
