@@ -54,11 +54,13 @@ constexpr int kMaxIndentLevel = 16;
 // to be written in input order.
 class Output {
  public:
+  // What FlushIfLarge lets the text grow to.
+  static constexpr std::size_t kFlushFrom = std::size_t{1} << 20;
   explicit Output(bool collect = false) : collect_(collect) {}
   std::string buf;
   std::string err;
   void FlushIfLarge() {
-    if (!collect_ && buf.size() >= (1u << 20)) Flush();
+    if (!collect_ && buf.size() >= kFlushFrom) Flush();
   }
   void Flush() {
     if (!err.empty()) {
@@ -758,9 +760,10 @@ int main(int argc, char** argv) {
       const std::uintmax_t size = std::filesystem::file_size(files[0], ec);
       if (!ec) {
         PrepareHeapFor(static_cast<std::size_t>(size));
-        // The listing seldom outgrows its message and is written out at 1 MiB: room
-        // for it at once spares copying it at every doubling.
-        out.buf.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, 1u << 20)) + 4096);
+        // The listing seldom outgrows its message, nor the size it is written out at:
+        // room for it at once spares copying it at every doubling.
+        out.buf.reserve(
+            static_cast<std::size_t>(std::min<std::uintmax_t>(size, Output::kFlushFrom)) + 4096);
       }
     }
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -314,7 +314,7 @@ struct TSplitOut {
     // The line's bytes are in the cache now; later they may not be.
     if (StartsWithDashes(line))
       out.dashes->push_back(out.lines.size());
-    else if ((line[0] | 0x20) == 'b' && IsUuBeginText(line))
+    else if (IsUuBeginText(line))
       out.uuBegins->push_back(out.lines.size());
   }
   out.lines.push_back(line);
@@ -600,8 +600,7 @@ bool TLineList::AnyUuBegin(std::size_t from, std::size_t to) const {
     return it != s.splitUuBegins.end() && *it < begin_ + to;
   }
   for (const std::string_view line : Lines().subspan(from, to - from))
-    // Most lines fail on their first byte.
-    if (!line.empty() && (line[0] | 0x20) == 'b' && IsUuBeginText(line)) return true;
+    if (IsUuBeginText(line)) return true;
   return false;
 }
 
