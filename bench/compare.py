@@ -105,14 +105,63 @@ def io_limit(ours, path, runs, work):
         shutil.rmtree(save, ignore_errors=True)
 
 
+def halves(folder):
+    """The folder's entries in two lists of about as many .eml files each."""
+    counts = []
+    for name in sorted(os.listdir(folder)):
+        entry = os.path.join(folder, name)
+        if os.path.isdir(entry):
+            n = sum(1 for _, _, files in os.walk(entry) for f in files if f.endswith(".eml"))
+        else:
+            n = 1 if name.endswith(".eml") else 0
+        if n:
+            counts.append((entry, n))
+    total, seen, first = sum(n for _, n in counts), 0, []
+    for entry, n in counts:
+        if seen + n / 2 > total / 2 and first:
+            break
+        first.append(entry)
+        seen += n
+    return first, [entry for entry, _ in counts[len(first):]]
+
+
+def two_at_once(ours):
+    """Two `maildump -j 1` processes at once, each on half of the folder: how much two
+    processors give two runs that share nothing on this machine, to read `-j 2` against.
+    Returns a runner for measure: (wall s, 0, 0, files)."""
+    def run(path, work):
+        warm(path)
+        saves = [tempfile.mkdtemp(prefix="save-", dir=work) for _ in range(2)]
+        try:
+            start = time.perf_counter()
+            procs = [subprocess.Popen([ours, "-j", "1", "--save", save] + half,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                     for save, half in zip(saves, halves(path))]
+            errors = [proc.communicate()[1] for proc in procs]
+            wall = time.perf_counter() - start
+            for proc, err in zip(procs, errors):
+                if proc.returncode != 0:
+                    raise RuntimeError("maildump exited with %d: %s" % (
+                        proc.returncode, err.decode(errors="replace")))
+            return wall, 0.0, 0, sum(len(os.listdir(save)) for save in saves)
+        finally:
+            for save in saves:
+                shutil.rmtree(save, ignore_errors=True)
+            settle()
+    return run
+
+
 def measure(programs, path, runs, work):
-    """programs: {label: argv prefix}. Alternates the order run by run."""
+    """programs: {label: argv prefix, or a function (path, work) -> a run's figures}.
+    Alternates the order run by run."""
     results = {label: [] for label in programs}
     labels = list(programs)
     for r in range(runs):
         order = labels if r % 2 == 0 else list(reversed(labels))
         for label in order:
-            results[label].append(run_once(programs[label] + [path], work))
+            program = programs[label]
+            results[label].append(program(path, work) if callable(program)
+                                  else run_once(program + [path], work))
     summary = {}
     for label, samples in results.items():
         summary[label] = tuple(statistics.median(s[i] for s in samples) for i in range(3)) + (
@@ -169,18 +218,24 @@ def series(args, work):
 
 
 def archive(args, work):
-    """Messages per second over a folder: maildump -j 1, -j 2, and GMime in one process."""
+    """Messages per second over a folder: maildump -j 1, -j 2, two -j 1 at once on its halves
+    (what the machine gives two processors), and GMime in one process."""
     count = sum(1 for _, _, files in os.walk(args.archive) for f in files if f.endswith(".eml"))
     programs = {"maildump -j 1": [args.ours, "-j", "1"], "maildump -j 2": [args.ours, "-j", "2"]}
+    if all(halves(args.archive)):
+        programs["two -j 1 at once"] = two_at_once(args.ours)
     if args.peer:
         programs["GMime"] = [args.peer]
     res = measure(programs, args.archive, args.runs, work)
     rates = {label: count / r[0] for label, r in res.items()}
-    print("%-14s %10s %10s %9s" % ("archive", "wall s", "msg/s", "RSS MB"))
+    print("%-16s %10s %10s %9s" % ("archive", "wall s", "msg/s", "RSS MB"))
     for label, r in res.items():
-        print("%-14s %10.2f %10.0f %9.1f" % (label, r[0], rates[label], r[2] / 1e6))
-    print("%d messages; -j 2 / -j 1 = %.2f" % (count, rates["maildump -j 2"] / rates["maildump -j 1"]),
-          end="")
+        rss = "%9.1f" % (r[2] / 1e6) if r[2] else "%9s" % "-"
+        print("%-16s %10.2f %10.0f %s" % (label, r[0], rates[label], rss))
+    one = rates["maildump -j 1"]
+    print("%d messages; -j 2 / -j 1 = %.2f" % (count, rates["maildump -j 2"] / one), end="")
+    if "two -j 1 at once" in rates:
+        print(" (two -j 1 at once, each on half: %.2f)" % (rates["two -j 1 at once"] / one), end="")
     if "GMime" in rates:
         print("; -j 1 / GMime = %.2f" % (rates["maildump -j 1"] / rates["GMime"]), end="")
     print(" (median of %d runs, --save)" % args.runs)
