@@ -125,10 +125,10 @@ def halves(folder):
     return first, [entry for entry, _ in counts[len(first):]]
 
 
-def two_at_once(ours):
-    """Two `maildump -j 1` processes at once, each on half of the folder: how much two
-    processors give two runs that share nothing on this machine, to read `-j 2` against.
-    Returns a runner for measure: (wall s, 0, 0, files)."""
+def two_at_once(ours, parts):
+    """Two `maildump -j 1` processes at once, each on one of parts (the folder's halves): how
+    much two processors give two runs that share nothing on this machine, to read `-j 2`
+    against. Returns a runner for measure: (wall s, 0, 0, files)."""
     def run(path, work):
         warm(path)
         saves = [tempfile.mkdtemp(prefix="save-", dir=work) for _ in range(2)]
@@ -136,7 +136,7 @@ def two_at_once(ours):
             start = time.perf_counter()
             procs = [subprocess.Popen([ours, "-j", "1", "--save", save] + half,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                     for save, half in zip(saves, halves(path))]
+                     for save, half in zip(saves, parts)]
             errors = [proc.communicate()[1] for proc in procs]
             wall = time.perf_counter() - start
             for proc, err in zip(procs, errors):
@@ -222,8 +222,10 @@ def archive(args, work):
     (what the machine gives two processors), and GMime in one process."""
     count = sum(1 for _, _, files in os.walk(args.archive) for f in files if f.endswith(".eml"))
     programs = {"maildump -j 1": [args.ours, "-j", "1"], "maildump -j 2": [args.ours, "-j", "2"]}
-    if all(halves(args.archive)):
-        programs["two -j 1 at once"] = two_at_once(args.ours)
+    # Split once: walking the folder would otherwise be timed with every run.
+    parts = halves(args.archive)
+    if all(parts):
+        programs["two -j 1 at once"] = two_at_once(args.ours, parts)
     if args.peer:
         programs["GMime"] = [args.peer]
     res = measure(programs, args.archive, args.runs, work)
