@@ -61,7 +61,7 @@
 #include "mime/partwalk.h"
 #include "util/bigbuffer.h"
 #include "util/korvelutil.h"
-#include "util/savefile.h"
+#include "mime/savefile.h"
 
 namespace korvel {
 

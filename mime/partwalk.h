@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mime/mimepart.h"
-#include "util/savefile.h"
+#include "mime/savefile.h"
 
 namespace korvel {
 

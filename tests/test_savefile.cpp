@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "util/savefile.h"
+#include "mime/savefile.h"
 
 using namespace korvel;
 namespace fs = std::filesystem;

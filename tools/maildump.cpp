@@ -35,7 +35,7 @@
 #include "util/bigbuffer.h"
 #include "util/korvelutil.h"
 #include "util/sanitizer.h"
-#include "util/savefile.h"
+#include "mime/savefile.h"
 
 using namespace korvel;
 

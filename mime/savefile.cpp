@@ -1,4 +1,4 @@
-#include "util/savefile.h"
+#include "mime/savefile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
