@@ -1,0 +1,173 @@
+#include "dumper.h"
+
+#include <exception>
+#include <system_error>
+
+#include "mime/mimepart.h"
+#include "mime/partwalk.h"
+#include "sha256.h"
+#include "util/bigbuffer.h"
+
+using namespace korvel;
+
+namespace maildump {
+namespace {
+
+// Frees a decoded body now rather than with the message: only one big body at a time.
+// A big body's buffer serves the next big decode, so its memory is touched only once.
+void ReleaseBody(TMimePart& part) { RecycleForOutput(part.DecodedBody.Take()); }
+
+}  // namespace
+
+Dumper::Dumper(const Options& opt, Output& out, TAttachmentSaver* saver, bool deferSaves,
+               std::size_t index)
+    : opt_(opt),
+      out_(out),
+      writer_(MakeRecordWriter(opt.json, index == 0)),
+      saves_(saver, out, sys_.term),
+      deferSaves_(deferSaves) {}
+
+bool Dumper::DumpFile(const std::string& file) {
+  file_ = &file;
+  mess_ = std::make_unique<TMimeMess>();
+  try {
+    mess_->SourceLines.LoadFromFile(file);
+  } catch (const std::system_error& e) {
+    return Fail(ErrorLine(file, e.code().message()));
+  } catch (const std::exception& e) {
+    return Fail(ErrorLine(file, e.what()));
+  }
+  const RecordSource source{file};
+  // Whatever goes wrong from here on, the output keeps one whole record per line.
+  start_ = out_.buf.size();
+  flushes_ = out_.flushes;
+  if (!Guarded([&] { Begin(source, *mess_); })) return false;
+  if (!deferSaves_) {
+    Guarded([&] {
+      const RecordBody body = EndOfRecord(plain_);
+      writer_->BeforeSaved(body, out_.buf);
+      writer_->Saved(saves_.Saved(), out_.buf);
+      writer_->AfterSaved(body, out_.buf);
+      if (plain_) ReleaseBody(*plain_);
+      plain_ = nullptr;
+      out_.FlushIfLarge();
+    });
+    done_ = true;
+    return ok_ && saves_.Ok();
+  }
+  if (!Guarded([&] {
+        const RecordBody body = EndOfRecord(plain_);
+        writer_->BeforeSaved(body, out_.buf);
+        writer_->AfterSaved(body, tail_);
+        if (plain_) ReleaseBody(*plain_);
+        plain_ = nullptr;
+      }))
+    return false;
+  mess_.reset();  // what is still to be saved was taken out of it
+  return ok_ && saves_.Ok();
+}
+
+bool Dumper::Finish(std::string& list) {
+  if (done_) return ok_ && saves_.Ok();
+  done_ = true;
+  const std::size_t start = list.size();
+  try {
+    saves_.SaveKept();
+    writer_->Saved(saves_.Saved(), list);
+  } catch (const std::exception& e) {
+    list.resize(start);
+    out_.buf.clear();
+    tail_.clear();
+    out_.Error(ErrorLine(*file_, e.what()));
+    ok_ = false;
+  }
+  saves_.Done();
+  return ok_ && saves_.Ok();
+}
+
+void Dumper::LeaveMessage() {
+#if !defined(KORVEL_SANITIZED)
+  static_cast<void>(mess_.release());
+#endif
+}
+
+bool Dumper::Fail(const std::string& line) {
+  out_.Error(line);
+  ok_ = false;
+  done_ = true;
+  mess_.reset();
+  return false;
+}
+
+template <typename F>
+bool Dumper::Guarded(F&& work) {
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    if (out_.flushes == flushes_)
+      out_.buf.resize(start_);
+    else
+      out_.buf += '\n';
+    return Fail(ErrorLine(*file_, e.what()));
+  }
+}
+
+void Dumper::Begin(const RecordSource& source, TMimeMess& mess) {
+  mess.ParseMessage();
+  ok_ = true;
+  saves_.StartMessage(*file_);
+  plain_ = nullptr;
+  writer_->Head(source, *mess.HeaderInfo, out_.buf);
+  plain_ = Walk(*mess.RootPart);
+}
+
+RecordBody Dumper::EndOfRecord(TMimePart* plain) {
+  RecordBody body;
+  body.mess = mess_.get();
+  body.plain = plain;
+  body.pieceDone = [this] { out_.FlushIfLarge(); };
+  return body;
+}
+
+TMimePart* Dumper::Walk(TMimePart& root) {
+  TPartRouter router(&root);
+  // Big attachments are decoded into their files here, never held whole.
+  router.DecodeSaved = deferSaves_ || opt_.saveDir.empty();
+  TRoutedPart routed;
+  TMimePart* plain = nullptr;
+  while (router.Next(routed)) Visit(routed, plain);
+  return plain;
+}
+
+void Dumper::Visit(const TRoutedPart& routed, TMimePart*& plain) {
+  TMimePart& part = *routed.Part;
+  const bool leaf = part.SubPartCount() == 0;
+  const bool save = routed.Route == TPartRoute::Save && !opt_.saveDir.empty();
+  std::size_t size = 0;
+  std::string sha;
+  const bool savedInPieces = save && !deferSaves_ && !routed.Decoded &&
+                             saves_.SaveInPieces(routed.SaveName, part, leaf && opt_.json,
+                                                 size, sha);
+  if (!savedInPieces && (leaf || save)) {
+    if (!routed.Decoded) part.DecodeBody();
+    const std::string& body = part.DecodedBody.Data();
+    size = body.size();
+    if (leaf && opt_.json) sha = Sha256Hex(body);
+    if (save && deferSaves_)
+      saves_.Keep(routed.SaveName, part.DecodedBody.Take());
+    else if (save)
+      saves_.Save(routed.SaveName, body);
+  }
+  // The plain text is written at the record's end: its body is kept until then.
+  if (routed.Route == TPartRoute::PlainPane && !opt_.json) {
+    if (plain && plain != &part) ReleaseBody(*plain);
+    plain = &part;
+  } else {
+    ReleaseBody(part);
+  }
+  writer_->Part(RecordPart{routed, leaf, size, sha}, out_.buf);
+  out_.FlushIfLarge();
+}
+
+}  // namespace maildump

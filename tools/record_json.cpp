@@ -1,0 +1,94 @@
+// The record as one JSON object on one line (JSON Lines), all strings valid UTF-8.
+#include <nlohmann/json.hpp>
+
+#include "record.h"
+#include "util/korvelutil.h"
+
+using namespace korvel;
+
+namespace maildump {
+namespace {
+
+class JsonRecord final : public RecordWriter {
+ public:
+  void Head(const RecordSource& source, const TMessHeader& h, std::string& o) override {
+    o += "{\"file\":" + String(source.file);
+    o += ",\"from\":" + String(h.FromText);
+    o += ",\"to\":" + List(h.Recipients).dump();
+    o += ",\"cc\":" + List(h.CopyRecipients).dump();
+    o += ",\"subject\":" + String(h.SubjectText);
+    o += ",\"organization\":" + String(h.OrganizationText);
+    o += ",\"reply_to\":" + String(h.ReplyAddress);
+    o += ",\"message_id\":" + String(h.MessageIdent);
+    o += ",\"mailer\":" + String(h.MailerName);
+    o += ",\"date\":";
+    o += h.MessageDate == 0 ? std::string("null") : nlohmann::json(IsoDate(h.MessageDate)).dump();
+    o += ",\"priority\":" + nlohmann::json(PriorityName(h.PriorityLevel)).dump();
+    o += ",\"other_headers\":" + List(h.OtherHeaders).dump();
+    o += ",\"parts\":[";
+  }
+
+  void Part(const RecordPart& p, std::string& o) override {
+    const TMimePart& part = *p.routed.Part;
+    nlohmann::ordered_json j;
+    j["path"] = p.routed.Path;
+    j["level"] = p.routed.Level;
+    j["type"] = sys_.Utf8(LowerAscii(part.MediaType));
+    j["subtype"] = sys_.Utf8(LowerAscii(part.MediaSubtype));
+    j["encoding"] = sys_.Utf8(LowerAscii(part.TransferEncoding));
+    j["charset"] = sys_.Utf8(part.DeclaredCharsetName);
+    j["filename"] = sys_.Utf8(part.PartFileName);
+    j["disposition"] = sys_.Utf8(LowerAscii(part.DispositionType));
+    j["content_id"] = sys_.Utf8(part.PartId);
+    j["description"] = sys_.Utf8(part.PartDescription);
+    j["route"] = RouteName(p.routed.Route);
+    if (p.leaf) {
+      j["size"] = p.size;
+      j["sha256"] = p.sha;
+    }
+    if (!p.routed.Path.empty()) o += ',';
+    o += j.dump();
+  }
+
+  void BeforeSaved(const RecordBody&, std::string& o) override { o += "],\"saved\":"; }
+
+  void Saved(const std::vector<TSavedFile>& saved, std::string& o) override {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& s : saved)
+      list.push_back(
+          {{"name", sys_.Utf8(s.Name)}, {"path", sys_.Utf8(s.Path)}, {"reused", s.Reused}});
+    o += list.dump();
+  }
+
+  void AfterSaved(const RecordBody& body, std::string& o) override {
+    Warnings(*body.mess, o);
+    o += "}\n";
+  }
+
+ private:
+  void Warnings(const TMimeMess& mess, std::string& o) const {
+    o += ",\"warnings\":";
+    nlohmann::json warnings = nlohmann::json::array();
+    for (const auto& w : mess.Warnings())
+      warnings.push_back({{"code", WarningCodeName(w.Code)},
+                          {"path", w.Path},
+                          {"line", w.Line},
+                          {"text", sys_.Utf8(w.Text)}});
+    o += warnings.dump();
+  }
+
+  std::string String(std::string_view s) const { return nlohmann::json(sys_.Utf8(s)).dump(); }
+  nlohmann::json List(const TLineList& list) const {
+    nlohmann::json a = nlohmann::json::array();
+    for (std::size_t i = 0; i < list.Count(); ++i) a.push_back(sys_.Utf8(list[i]));
+    return a;
+  }
+
+  SystemText sys_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordWriter> MakeJsonRecord() { return std::make_unique<JsonRecord>(); }
+
+}  // namespace maildump
