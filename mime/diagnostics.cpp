@@ -15,6 +15,7 @@ const char* WarningCodeName(TWarningCode code) {
     case TWarningCode::UnknownTransferEncoding: return "unknown-transfer-encoding";
     case TWarningCode::TruncatedBase64: return "truncated-base64";
     case TWarningCode::NulInText: return "nul-in-text";
+    case TWarningCode::UnwrapFault: return "unwrap-fault";
   }
   return "unknown";
 }

@@ -22,6 +22,7 @@ enum class TWarningCode : std::uint8_t {
   UnknownTransferEncoding,  // a transfer encoding that is not one of the known six
   TruncatedBase64,          // Base64 text whose last group is incomplete
   NulInText,                // a NUL byte inside a text part
+  UnwrapFault,              // a signed, encrypted or wrapped part that could not be read
 };
 
 // The code as a short stable word for output ("missing-closing-delimiter", ...).

@@ -6,6 +6,7 @@
 #include "codec/korvelcode.h"
 #include "mime/htmlcharset.h"
 #include "mime/mimeinln.h"
+#include "mime/unwrapping.h"
 #include "util/korvelutil.h"
 
 namespace korvel {
@@ -221,6 +222,7 @@ void TMimePart::Reset() {
   ContainsUuBegin = false;
   TranscodeText = true;
   TranscodeHtmlAlways = false;
+  Unwrapped.reset();
 }
 
 int TMimePart::SubPartCount() const { return static_cast<int>(SubPartList.size()); }

@@ -20,6 +20,8 @@ enum TTransferKind : std::uint8_t {
   tk7Bit, tk8Bit, tkQuotedPrintable, tkBase64, tkUu, tkXx
 };
 
+struct TUnwrapState;
+
 class TMimePart {
  public:
   TMimePart();
@@ -60,6 +62,8 @@ class TMimePart {
   // Set by a multipart/digest parent: without a Content-Type the part is message/rfc822.
   // Kept by Reset, like the nesting fields.
   bool InDigest = false;
+  // What unwrapping (mime/unwrapping.h) made of this part; null until then.
+  std::unique_ptr<TUnwrapState> Unwrapped;
 
   void Reset();
   int SubPartCount() const;

@@ -141,12 +141,30 @@ bool TPartRouter::Next(TRoutedPart& out) {
   out.SaveName.clear();
   out.Decoded = false;
   if (enclosingLevel_ >= 0 && out.Level <= enclosingLevel_) enclosingLevel_ = -1;
+  while (!covers_.empty() && covers_.back().level >= out.Level) covers_.pop_back();
   out.Enclosed = enclosingLevel_ >= 0;
+  out.Covering = covers_.empty() ? nullptr : covers_.back().status;
   if (out.Enclosed) {
     out.Route = TPartRoute::Skip;
     return true;
   }
-  out.Route = RoutePart(*part);
+  if (PartUsedUp(*part)) {
+    // A signature, or ciphertext already read: what it gave is walked instead.
+    out.Route = TPartRoute::Skip;
+    walk_.SkipSubParts();
+    return true;
+  }
+  if (Unwrapper && !part->Unwrapped) {
+    const TCarrier carrier = ClassifyCarrier(*part);
+    if (carrier.Kind != TCarrierKind::None) ApplyUnwrap(*part, Unwrapper->Unwrap(*part, carrier));
+  }
+  if (const auto& statuses = PartStatuses(*part); !statuses.empty()) {
+    covers_.push_back({out.Level, &statuses.back()});
+    out.Covering = covers_.back().status;
+  }
+  // A part whose content came out of it is walked into, like a message shown inline.
+  out.Route = part->Unwrapped && part->Unwrapped->CarriedFrom >= 0 ? TPartRoute::Container
+                                                                    : RoutePart(*part);
   switch (out.Route) {
     case TPartRoute::Save:
       out.SaveName =

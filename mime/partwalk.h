@@ -10,6 +10,7 @@
 
 #include "mime/mimepart.h"
 #include "mime/savefile.h"
+#include "mime/unwrapping.h"
 
 namespace korvel {
 
@@ -68,6 +69,9 @@ struct TRoutedPart {
   std::string SaveName;  // for Save: the bare name as sent, or a made-up one
   bool Decoded = false;  // DecodedBody holds this part's body
   bool Enclosed = false;  // inside a message that is saved whole: shown and saved nowhere
+  // The innermost status of unwrapping whose subtree holds this part (its own included);
+  // null outside every signed or encrypted part. Valid while the tree lives.
+  const TPartStatus* Covering = nullptr;
 };
 
 // Walks a tree and routes every part, containers included. Pane and saved parts come back
@@ -82,12 +86,20 @@ class TPartRouter {
   // When false, parts to be saved come back undecoded (Decoded false), made ready for the
   // caller to decode, whole or a piece at a time (DecodeBodyInPieces).
   bool DecodeSaved = true;
+  // When set, each carrier part is unwrapped as it is met and the walk goes on into what
+  // it carries (mime/unwrapping.h); when null, carriers are routed as ordinary parts.
+  TUnwrapper* Unwrapper = nullptr;
 
  private:
   TPartWalk walk_;
   int enclosingLevel_ = -1;  // level of the saved message being passed over, or -1
   bool plainShown_ = false;
   bool htmlShown_ = false;
+  struct TCover {
+    int level;
+    const TPartStatus* status;
+  };
+  std::vector<TCover> covers_;
 };
 
 // Saves a part that the router left undecoded while decoding it, a piece at a time, so
