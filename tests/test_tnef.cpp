@@ -1,0 +1,152 @@
+// The TNEF reader: the sample streams of another MIME library's test suite extracted to
+// its expected bytes, and cut or damaged streams read as far as they go.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "unwrap/tnefreader.h"
+
+namespace fs = std::filesystem;
+using namespace korvel;
+
+namespace {
+
+const fs::path kTnefSamples = fs::path(KORVEL_CORPUS_DIR).parent_path() / "corpus-extra" / "tnef";
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The expected files of the sample set were stored with their line ends made LF where
+// they held no other CR (bookmark.htm is 578 lines and 578 bytes shorter than the file in
+// the stream): those are compared with CR LF made LF, all others byte for byte.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  if (expected.find('\r') == std::string::npos) {
+    std::string lf;
+    for (std::size_t i = 0; i < actual.size(); ++i)
+      if (!(actual[i] == '\r' && i + 1 < actual.size() && actual[i + 1] == '\n')) lf += actual[i];
+    if (lf == expected) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << actual.size() << " bytes differ from the expected "
+                                       << expected.size();
+}
+
+}  // namespace
+
+// Each sample stream extracts to the files another reader extracted from it.
+TEST(TnefSamples, ExtractToTheExpectedBytes) {
+  if (!fs::is_directory(kTnefSamples))
+    GTEST_SKIP() << "no TNEF samples in " << kTnefSamples;
+  const char* samples[] = {"attachments", "body", "long-filename", "one-file", "rtf", "two-files"};
+  for (const char* name : samples) {
+    SCOPED_TRACE(name);
+    const tnef::TTnefMessage m = tnef::ReadTnef(ReadFile(kTnefSamples / (std::string(name) + ".tnef")));
+    ASSERT_TRUE(m.Valid);
+    for (const tnef::TTnefWarning& w : m.Warnings) ADD_FAILURE() << w.Code << ": " << w.Text;
+    const tnef::TTnefBody body = tnef::ChooseBody(m);
+
+    std::set<std::string> listed;
+    std::istringstream list(ReadFile(kTnefSamples / (std::string(name) + ".list")));
+    for (std::string line; std::getline(list, line);)
+      if (!line.empty()) listed.insert(line);
+    std::set<std::string> found;
+    for (const tnef::TTnefAttachment& a : m.Attachments) found.insert(a.Name());
+    if (body.Kind == tnef::TTnefBody::TKind::Rtf) found.insert("body.rtf");
+    if (body.Kind == tnef::TTnefBody::TKind::Html) found.insert("body.html");
+    if (body.Kind == tnef::TTnefBody::TKind::Plain) found.insert("body.txt");
+    // The listing names what its suite checked, not always every file (long-filename's
+    // names only the body): each listed name must be found, and each found name must be
+    // listed or among the expected files.
+    for (const std::string& n : listed) EXPECT_TRUE(found.count(n)) << n;
+    for (const std::string& n : found)
+      EXPECT_TRUE(listed.count(n) || fs::exists(kTnefSamples / name / n)) << n;
+
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(kTnefSamples / name)) {
+      const std::string file = entry.path().filename().string();
+      const std::string expected = ReadFile(entry.path());
+      SCOPED_TRACE(file);
+      ++files;
+      if (file == "message.rtf") {
+        EXPECT_TRUE(SameBytes(tnef::RtfBody(m), expected));
+      } else if (file == "message.html") {
+        EXPECT_EQ(body.Kind, tnef::TTnefBody::TKind::Html);
+        EXPECT_TRUE(SameBytes(body.Bytes, expected));
+      } else if (file == "message.txt") {
+        EXPECT_EQ(body.Kind, tnef::TTnefBody::TKind::Plain);
+        EXPECT_TRUE(SameBytes(body.Bytes, expected));
+      } else {
+        auto a = std::find_if(m.Attachments.begin(), m.Attachments.end(),
+                              [&](const tnef::TTnefAttachment& a) { return a.Name() == file; });
+        ASSERT_NE(a, m.Attachments.end());
+        EXPECT_TRUE(SameBytes(a->Data, expected));
+      }
+    }
+    EXPECT_GT(files, 0);
+  }
+}
+
+TEST(TnefSamples, LongNameWinsOverTheShortOne) {
+  if (!fs::is_directory(kTnefSamples)) GTEST_SKIP() << "no TNEF samples";
+  const auto m = tnef::ReadTnef(ReadFile(kTnefSamples / "long-filename.tnef"));
+  ASSERT_EQ(m.Attachments.size(), 1u);
+  EXPECT_EQ(m.Attachments[0].LongName, "allproductsmar2000.dat");
+  EXPECT_NE(m.Attachments[0].ShortName, m.Attachments[0].LongName);
+  EXPECT_FALSE(m.Attachments[0].ShortName.empty());
+}
+
+// A stream cut anywhere, or with a byte changed, keeps what came before the fault and says
+// what went wrong.
+TEST(TnefFaults, CutAndDamagedStreams) {
+  if (!fs::is_directory(kTnefSamples)) GTEST_SKIP() << "no TNEF samples";
+  const std::string whole = ReadFile(kTnefSamples / "two-files.tnef");
+  const auto good = tnef::ReadTnef(whole);
+  ASSERT_EQ(good.Attachments.size(), 2u);
+
+  std::size_t warned = 0, cuts = 0;
+  for (std::size_t cut = 0; cut < whole.size(); cut += 7, ++cuts) {
+    const auto m = tnef::ReadTnef(std::string_view(whole).substr(0, cut));
+    // Only a cut between two attributes leaves a stream that reads as whole.
+    warned += !m.Warnings.empty();
+    EXPECT_LE(m.Attachments.size(), 2u);
+    for (std::size_t i = 0; i < m.Attachments.size(); ++i) {
+      // What was read of a file is a beginning of the real one.
+      const std::string& d = m.Attachments[i].Data;
+      EXPECT_EQ(good.Attachments[i].Data.substr(0, d.size()), d) << cut;
+    }
+  }
+  EXPECT_GT(warned, cuts * 9 / 10);
+
+  // A byte changed inside the first file: its checksum says so, the rest is read.
+  const std::string& first = good.Attachments[0].Data;
+  std::string damaged = whole;
+  const std::size_t at = damaged.find(first);
+  ASSERT_NE(at, std::string::npos);
+  damaged[at + 3] ^= 0x20;
+  auto m = tnef::ReadTnef(damaged);
+  ASSERT_EQ(m.Attachments.size(), 2u);
+  EXPECT_EQ(m.Attachments[1].Data, good.Attachments[1].Data);
+  ASSERT_EQ(m.Warnings.size(), 1u);
+  EXPECT_EQ(m.Warnings[0].Code, "tnef-checksum");
+
+  // A length past the end of the stream.
+  std::string longer = whole;
+  const std::size_t length_at = at - 4;
+  longer[length_at + 3] = char(0x40);
+  m = tnef::ReadTnef(longer);
+  ASSERT_FALSE(m.Warnings.empty());
+  EXPECT_EQ(m.Warnings.back().Code, "tnef-truncated");
+
+  // Not TNEF at all.
+  m = tnef::ReadTnef("GIF89a garbage");
+  EXPECT_FALSE(m.Valid);
+  ASSERT_EQ(m.Warnings.size(), 1u);
+  EXPECT_EQ(m.Warnings[0].Code, "tnef-signature");
+}
