@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mime/mimepart.h"
 #include "unwrap/unwrap.h"
@@ -23,6 +24,18 @@ std::string BodyBytes(TMimePart& part);
 bool SameAddress(std::string_view address, std::string_view from);
 TPartStatus MakeStatus(TCarrier carrier, std::string status, std::string signer,
                        std::string detail);
+
+// What GnuPG made of ciphertext: OpenPGP by gpg, S/MIME by gpgsm.
+struct TDecrypted {
+  bool Done = false;
+  bool NoKey = false;  // none of the keys it is encrypted for is here
+  std::string Reason;  // why not, when not Done
+  std::string Plain;
+  std::string Recipients;  // whom it is encrypted for, as GnuPG names them
+  // The signatures found inside (OpenPGP signs and encrypts in one go), as statuses.
+  std::vector<TPartStatus> Signatures;
+};
+TDecrypted DecryptWithGnupg(const std::string& blob, bool smime, const TUnwrapOptions& options);
 
 // Said in every signature's details: nothing was asked of the network.
 inline constexpr std::string_view kNoRevocation =

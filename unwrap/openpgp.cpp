@@ -1,7 +1,371 @@
+// OpenPGP through GPGME against the user's keyring: PGP/MIME and inline signatures and
+// encryption. GnuPG also decrypts S/MIME here (gpgsm), with the keys it holds.
+#include <gpgme.h>
+
+#include <clocale>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 #include "unwrap/handlers.h"
+#include "util/korvelutil.h"
 
 namespace korvel::unwrap {
 
-TUnwrapOutcome UnwrapOpenPgp(TMimePart&, TCarrier, const TUnwrapOptions&) { return {}; }
+namespace {
+
+void InitGpgme() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gpgme_check_version(nullptr);
+    gpgme_set_locale(nullptr, LC_CTYPE, std::setlocale(LC_CTYPE, nullptr));
+  });
+}
+
+class TContext {
+ public:
+  TContext(gpgme_protocol_t protocol, const TUnwrapOptions& options) {
+    InitGpgme();
+    const char* tool = protocol == GPGME_PROTOCOL_CMS ? "gpgsm" : "gpg";
+    if (const gpgme_error_t e = gpgme_engine_check_version(protocol))
+      throw std::runtime_error(std::string(tool) + " is not available: " + gpgme_strerror(e));
+    if (const gpgme_error_t e = gpgme_new(&ctx_))
+      throw std::runtime_error(std::string("GPGME: ") + gpgme_strerror(e));
+    gpgme_set_protocol(ctx_, protocol);
+    if (!options.GnupgHome.empty())
+      gpgme_ctx_set_engine_info(ctx_, protocol, nullptr, options.GnupgHome.c_str());
+    // Nothing from the network: no key servers, CRLs or OCSP.
+    gpgme_set_offline(ctx_, 1);
+    gpgme_set_ctx_flag(ctx_, "auto-key-retrieve", "0");
+  }
+  ~TContext() { gpgme_release(ctx_); }
+  TContext(const TContext&) = delete;
+  TContext& operator=(const TContext&) = delete;
+  gpgme_ctx_t get() const { return ctx_; }
+
+ private:
+  gpgme_ctx_t ctx_ = nullptr;
+};
+
+class TData {
+ public:
+  TData() { Check(gpgme_data_new(&data_)); }
+  explicit TData(const std::string& bytes) {
+    Check(gpgme_data_new_from_mem(&data_, bytes.data(), bytes.size(), 1));
+  }
+  ~TData() {
+    if (data_) gpgme_data_release(data_);
+  }
+  TData(const TData&) = delete;
+  TData& operator=(const TData&) = delete;
+  gpgme_data_t get() const { return data_; }
+  std::string Take() {
+    std::size_t n = 0;
+    char* bytes = gpgme_data_release_and_get_mem(data_, &n);
+    data_ = nullptr;
+    std::string text(bytes ? bytes : "", bytes ? n : 0);
+    gpgme_free(bytes);
+    return text;
+  }
+
+ private:
+  static void Check(gpgme_error_t e) {
+    if (e) throw std::runtime_error(std::string("GPGME: ") + gpgme_strerror(e));
+  }
+  gpgme_data_t data_ = nullptr;
+};
+
+std::string Strerror(gpgme_error_t e) { return gpgme_strerror(e); }
+
+std::string UtcTime(unsigned long seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
+// The key's user ids; the one of From's address when there is one.
+struct TKeyNames {
+  std::string Signer;
+  std::string All;
+  bool FromMatches = false;
+};
+
+TKeyNames KeyNames(gpgme_ctx_t ctx, const char* fpr, const TUnwrapOptions& options) {
+  TKeyNames names;
+  if (!fpr) return names;
+  gpgme_key_t key = nullptr;
+  if (gpgme_get_key(ctx, fpr, &key, 0) != 0 || !key) return names;
+  for (gpgme_user_id_t uid = key->uids; uid; uid = uid->next) {
+    if (!uid->uid) continue;
+    if (!names.All.empty()) names.All += "; ";
+    names.All += uid->uid;
+    if (names.Signer.empty()) names.Signer = uid->uid;
+    if (!names.FromMatches && uid->email && SameAddress(uid->email, options.FromText)) {
+      names.Signer = uid->uid;
+      names.FromMatches = true;
+    }
+  }
+  gpgme_key_unref(key);
+  return names;
+}
+
+std::string ValidityName(gpgme_validity_t v) {
+  switch (v) {
+    case GPGME_VALIDITY_NEVER: return "never";
+    case GPGME_VALIDITY_MARGINAL: return "marginal";
+    case GPGME_VALIDITY_FULL: return "full";
+    case GPGME_VALIDITY_ULTIMATE: return "ultimate";
+    default: return "unknown";
+  }
+}
+
+TPartStatus SignatureStatus(gpgme_ctx_t ctx, gpgme_signature_t sig, TCarrier carrier,
+                            const TUnwrapOptions& options) {
+  const std::string fpr = sig->fpr ? sig->fpr : "";
+  const TKeyNames names = KeyNames(ctx, sig->fpr, options);
+  std::string detail = "Key: " + fpr + "\n";
+  if (!names.All.empty()) detail += "User ids: " + names.All + "\n";
+  if (sig->timestamp) detail += "Signed at: " + UtcTime(sig->timestamp) + "\n";
+  const char* pubkey = gpgme_pubkey_algo_name(sig->pubkey_algo);
+  const char* hash = gpgme_hash_algo_name(sig->hash_algo);
+  detail += std::string("Algorithm: ") + (pubkey ? pubkey : "?") + " with " +
+            (hash ? hash : "?") + "\n";
+  detail += "Key validity: " + ValidityName(sig->validity) +
+            "; checked against the keyring of " +
+            (options.GnupgHome.empty() ? std::string("this user") : options.GnupgHome) + ".\n";
+  detail += kNoRevocation;
+  const std::string signer = names.Signer.empty() ? "key " + fpr : names.Signer;
+  auto verdict = [&](const char* status, std::string lead) {
+    return MakeStatus(carrier, status, signer, lead + detail);
+  };
+  const gpgme_err_code_t code = gpgme_err_code(sig->status);
+  const gpgme_sigsum_t sum = sig->summary;
+  if (code == GPG_ERR_BAD_SIGNATURE || (sum & GPGME_SIGSUM_RED && code == GPG_ERR_NO_ERROR &&
+                                        !(sum & GPGME_SIGSUM_KEY_REVOKED)))
+    return verdict("invalid", "The content was changed after it was signed.\n");
+  if (code == GPG_ERR_NO_PUBKEY || (sum & GPGME_SIGSUM_KEY_MISSING))
+    return MakeStatus(carrier, "unknown-key", "key " + fpr,
+                      "The key " + fpr + " is not in the keyring.\n" + detail);
+  if (code == GPG_ERR_KEY_EXPIRED || code == GPG_ERR_SIG_EXPIRED ||
+      code == GPG_ERR_CERT_EXPIRED ||
+      (sum & (GPGME_SIGSUM_KEY_EXPIRED | GPGME_SIGSUM_SIG_EXPIRED)))
+    return verdict("expired", "The key or the signature has expired.\n");
+  if (code != GPG_ERR_NO_ERROR)
+    return verdict("error", "The signature could not be checked: " + Strerror(sig->status) + ".\n");
+  if (sum & GPGME_SIGSUM_KEY_REVOKED)
+    return verdict("untrusted", "The key is marked revoked in the keyring.\n");
+  if (!(sum & GPGME_SIGSUM_VALID) && sig->validity < GPGME_VALIDITY_FULL)
+    return verdict("untrusted", "The key is not certified as its owner's.\n");
+  if (!names.FromMatches)
+    return verdict("signer-mismatch", "No user id of the key has the sender's address (" +
+                                          ExtractMailAddress(options.FromText) + ").\n");
+  return verdict("valid", "");
+}
+
+std::vector<TPartStatus> Signatures(gpgme_ctx_t ctx, TCarrier carrier,
+                                    const TUnwrapOptions& options) {
+  std::vector<TPartStatus> out;
+  gpgme_verify_result_t result = gpgme_op_verify_result(ctx);
+  if (!result) return out;
+  for (gpgme_signature_t sig = result->signatures; sig; sig = sig->next) {
+    out.push_back(SignatureStatus(ctx, sig, carrier, options));
+    if (result->signatures->next) {
+      // Several signers: the first is shown, the count is said.
+      out.back().Detail = "Several signatures; the first is described.\n" + out.back().Detail;
+      break;
+    }
+  }
+  return out;
+}
+
+// Verifies signature over signedText (detached), or a clear-signed text whose checked
+// text goes to plain.
+TPartStatus Verify(const std::string& signature, const std::string* signedText,
+                   std::string* plain, TCarrier carrier, const TUnwrapOptions& options) {
+  TContext ctx(GPGME_PROTOCOL_OpenPGP, options);
+  TData sig(signature);
+  std::unique_ptr<TData> text = signedText ? std::make_unique<TData>(*signedText) : nullptr;
+  TData out;
+  const gpgme_error_t e = gpgme_op_verify(ctx.get(), sig.get(), text ? text->get() : nullptr,
+                                          plain ? out.get() : nullptr);
+  if (plain) *plain = out.Take();
+  std::vector<TPartStatus> statuses = Signatures(ctx.get(), carrier, options);
+  if (statuses.empty())
+    return MakeStatus(carrier, "error", "",
+                      "No signature could be read: " +
+                          (e ? Strerror(e) : std::string("the data holds none")) + ".\n" +
+                          std::string(kNoRevocation));
+  return std::move(statuses.front());
+}
+
+// The armoured block from the line begin to the line end, with what stands before and
+// after it; false when the block is not whole.
+bool CutArmour(const std::string& text, std::string_view begin, std::string_view end,
+               std::string& before, std::string& block, std::string& after) {
+  const std::size_t from = text.find(begin);
+  if (from == std::string::npos) return false;
+  std::size_t to = text.find(end, from);
+  if (to == std::string::npos) return false;
+  to = text.find('\n', to);
+  to = to == std::string::npos ? text.size() : to + 1;
+  before = text.substr(0, from);
+  block = text.substr(from, to - from);
+  after = text.substr(to);
+  return true;
+}
+
+bool Blank(std::string_view text) { return TrimView(text).empty(); }
+
+// A text part carried out of an inline block, in the carrier's charset.
+std::unique_ptr<TMimePart> TextPart(std::string text, const TMimePart& carrier) {
+  std::string header = "Content-Type: text/plain";
+  if (!carrier.DeclaredCharsetName.empty())
+    header += "; charset=\"" + carrier.DeclaredCharsetName + "\"";
+  header += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+  return ParseCarried(header + text, carrier);
+}
+
+// Inline text: what stood around the block is carried as it was, outside any status;
+// the block's text carries the statuses alone.
+void CarryInline(TUnwrapOutcome& out, const TMimePart& carrier, const std::string& before,
+                 std::string inner, std::vector<TPartStatus> statuses,
+                 const std::string& after) {
+  if (!Blank(before)) out.Carried.push_back(TextPart(before, carrier));
+  auto part = TextPart(std::move(inner), carrier);
+  part->Unwrapped = std::make_unique<TUnwrapState>();
+  part->Unwrapped->Statuses = std::move(statuses);
+  out.Carried.push_back(std::move(part));
+  if (!Blank(after)) out.Carried.push_back(TextPart(after, carrier));
+}
+
+std::string RecipientsText(gpgme_ctx_t ctx, gpgme_decrypt_result_t result) {
+  std::string text;
+  for (gpgme_recipient_t r = result ? result->recipients : nullptr; r; r = r->next) {
+    if (!text.empty()) text += ", ";
+    text += "key ";
+    text += r->keyid ? r->keyid : "?";
+    gpgme_key_t key = nullptr;
+    if (r->keyid && gpgme_get_key(ctx, r->keyid, &key, 0) == 0 && key) {
+      if (key->uids && key->uids->uid) text += std::string(" (") + key->uids->uid + ")";
+      gpgme_key_unref(key);
+    }
+  }
+  return text.empty() ? "an unnamed recipient" : text;
+}
+
+}  // namespace
+
+TDecrypted DecryptWithGnupg(const std::string& blob, bool smime, const TUnwrapOptions& options) {
+  TDecrypted result;
+  if (!options.Decrypt) {
+    result.Reason = "decryption is turned off";
+    return result;
+  }
+  TContext ctx(smime ? GPGME_PROTOCOL_CMS : GPGME_PROTOCOL_OpenPGP, options);
+  TData cipher(blob);
+  TData plain;
+  const gpgme_error_t e = smime ? gpgme_op_decrypt(ctx.get(), cipher.get(), plain.get())
+                                : gpgme_op_decrypt_verify(ctx.get(), cipher.get(), plain.get());
+  result.Recipients = RecipientsText(ctx.get(), gpgme_op_decrypt_result(ctx.get()));
+  if (e) {
+    const gpgme_err_code_t code = gpgme_err_code(e);
+    result.NoKey = code == GPG_ERR_NO_SECKEY;
+    result.Reason = Strerror(e);
+    return result;
+  }
+  result.Done = true;
+  result.Plain = plain.Take();
+  if (!smime)
+    result.Signatures = Signatures(
+        ctx.get(), {TCarrierKind::SignedOpaque, TCarrierProtocol::OpenPgp}, options);
+  return result;
+}
+
+TUnwrapOutcome UnwrapOpenPgp(TMimePart& part, TCarrier carrier, const TUnwrapOptions& options) {
+  TUnwrapOutcome out;
+  switch (carrier.Kind) {
+    case TCarrierKind::SignedMultipart: {
+      TMimePart* content = part.SubPart(0);
+      TMimePart* signature = part.SubPart(1);
+      if (!content || !signature) {
+        out.Statuses.push_back(
+            MakeStatus(carrier, "error", "", "the signed part lacks its content or signature"));
+        return out;
+      }
+      out.UsedUp.push_back(1);
+      const std::string data = SignedBytes(*content);
+      out.Statuses.push_back(Verify(BodyBytes(*signature), &data, nullptr, carrier, options));
+      return out;
+    }
+    case TCarrierKind::SignedInline: {
+      std::string before, block, after;
+      if (!CutArmour(BodyBytes(part), "-----BEGIN PGP SIGNED MESSAGE-----",
+                     "-----END PGP SIGNATURE-----", before, block, after)) {
+        out.Statuses.push_back(
+            MakeStatus(carrier, "error", "", "the signed block has no end: shown unchecked"));
+        return out;
+      }
+      std::string plain;
+      TPartStatus status = Verify(block, nullptr, &plain, carrier, options);
+      if (plain.empty()) {
+        // Nothing came out: the text is shown as it stands, with the verdict.
+        out.Statuses.push_back(std::move(status));
+        return out;
+      }
+      CarryInline(out, part, before, std::move(plain), {std::move(status)}, after);
+      return out;
+    }
+    case TCarrierKind::EncryptedMultipart:
+    case TCarrierKind::EncryptedInline: {
+      const bool inlined = carrier.Kind == TCarrierKind::EncryptedInline;
+      std::string before, block, after;
+      if (inlined) {
+        if (!CutArmour(BodyBytes(part), "-----BEGIN PGP MESSAGE-----", "-----END PGP MESSAGE-----",
+                       before, block, after)) {
+          out.Statuses.push_back(
+              MakeStatus(carrier, "error", "", "the encrypted block has no end"));
+          return out;
+        }
+      } else {
+        TMimePart* cipher = part.SubPart(1);
+        if (!cipher) {
+          out.Statuses.push_back(
+              MakeStatus(carrier, "error", "", "the encrypted part lacks its ciphertext"));
+          return out;
+        }
+        block = BodyBytes(*cipher);
+      }
+      TDecrypted decrypted = DecryptWithGnupg(block, /*smime=*/false, options);
+      if (!decrypted.Done) {
+        out.Statuses.push_back(MakeStatus(
+            carrier, decrypted.NoKey ? "no-key" : "error", "",
+            decrypted.NoKey
+                ? "Encrypted for " + decrypted.Recipients + "; no key available here."
+                : "Encrypted for " + decrypted.Recipients + "; not decrypted: " +
+                      decrypted.Reason));
+        return out;
+      }
+      std::vector<TPartStatus> statuses{MakeStatus(
+          carrier, "decrypted", "", "Encrypted for " + decrypted.Recipients + "; decrypted.")};
+      for (TPartStatus& s : decrypted.Signatures) statuses.push_back(std::move(s));
+      if (inlined) {
+        CarryInline(out, part, before, std::move(decrypted.Plain), std::move(statuses), after);
+      } else {
+        out.UsedUp = {0, 1};
+        out.Carried.push_back(ParseCarried(std::move(decrypted.Plain), part));
+        out.Statuses = std::move(statuses);
+      }
+      return out;
+    }
+    default:
+      break;
+  }
+  return out;
+}
 
 }  // namespace korvel::unwrap
