@@ -163,8 +163,10 @@ bool TPartRouter::Next(TRoutedPart& out) {
     out.Covering = covers_.back().status;
   }
   // A part whose content came out of it is walked into, like a message shown inline.
-  out.Route = part->Unwrapped && part->Unwrapped->CarriedFrom >= 0 ? TPartRoute::Container
-                                                                    : RoutePart(*part);
+  out.Route = part->Unwrapped && part->Unwrapped->CarriedFrom >= 0 &&
+                      !part->Unwrapped->KeepsRoute
+                  ? TPartRoute::Container
+                  : RoutePart(*part);
   switch (out.Route) {
     case TPartRoute::Save:
       out.SaveName =

@@ -158,6 +158,7 @@ void ApplyUnwrap(TMimePart& carrier, TUnwrapOutcome&& outcome) {
   for (const int index : outcome.UsedUp)
     if (TMimePart* sub = carrier.SubPart(index)) StateOf(*sub).UsedUp = true;
   if (!outcome.Carried.empty()) state.CarriedFrom = carrier.SubPartCount();
+  state.KeepsRoute = outcome.CarrierKeepsRoute;
   for (auto& part : outcome.Carried)
     if (part) carrier.SubPartList.push_back(std::move(part));
   for (TPartStatus& status : outcome.Statuses) state.Statuses.push_back(std::move(status));

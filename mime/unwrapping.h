@@ -81,6 +81,9 @@ struct TUnwrapOutcome {
   std::vector<std::string> Warnings;
   // 0-based indexes of the carrier's own sub-parts that are not shown or saved any more.
   std::vector<int> UsedUp;
+  // The carrier is still routed by its own header besides being walked into: a
+  // winmail.dat is saved as it came, its contents as files of their own.
+  bool CarrierKeepsRoute = false;
 };
 
 // Implemented above mime/ (unwrap/). Unwrap may decode the part's body. It never throws
@@ -100,6 +103,7 @@ struct TUnwrapState {
   std::vector<TPartStatus> Statuses;
   int CarriedFrom = -1;  // index of the first carried sub-part, -1 when none was carried
   bool UsedUp = false;
+  bool KeepsRoute = false;  // see TUnwrapOutcome::CarrierKeepsRoute
 };
 
 // Carried bytes (a decrypted body, the content of a signed-data, a TNEF's message) as a
