@@ -334,7 +334,9 @@ void ExtractRtfText(std::string_view rtf, bool html, std::string& out, int& code
         pendingSkip = 0;
         break;
       case TToken::GroupEnd:
-        if (stack.size() > 1) stack.pop_back();
+        // What follows the document's own group (writers leave a NUL there) is not text.
+        if (stack.size() <= 2) return;
+        stack.pop_back();
         pendingSkip = 0;
         break;
       case TToken::Symbol:
@@ -371,7 +373,9 @@ void ExtractRtfText(std::string_view rtf, bool html, std::string& out, int& code
           text.remove_prefix(1);
           --pendingSkip;
         }
-        if (emitting()) out.append(text);
+        if (emitting())
+          for (char c : text)
+            if (c != '\0') out += c;
         break;
       }
       case TToken::ControlWord: {

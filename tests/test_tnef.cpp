@@ -2,12 +2,16 @@
 // its expected bytes, and cut or damaged streams read as far as they go.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "mime/mimemess.h"
+#include "mime/partwalk.h"
 #include "unwrap/tnefreader.h"
+#include "unwrap/unwrap.h"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -149,4 +153,44 @@ TEST(TnefFaults, CutAndDamagedStreams) {
   EXPECT_FALSE(m.Valid);
   ASSERT_EQ(m.Warnings.size(), 1u);
   EXPECT_EQ(m.Warnings[0].Code, "tnef-signature");
+}
+
+// A message with a winmail.dat, walked as the viewer and maildump walk it: the stream is
+// saved, and so is each file inside it, under its long name, with the expected bytes.
+TEST(TnefWalk, SamplesSaveTheirFilesBesideTheStream) {
+  if (!fs::is_directory(kTnefSamples)) GTEST_SKIP() << "no TNEF samples";
+  const char* samples[] = {"attachments", "body", "long-filename", "one-file", "rtf", "two-files"};
+  for (const char* name : samples) {
+    SCOPED_TRACE(name);
+    TMimeMess mess;
+    mess.SourceLines.LoadFromText(ReadFile(kTnefSamples / (std::string(name) + ".eml")));
+    mess.ParseMessage();
+    TMessageUnwrapper unwrapper({});
+    TPartRouter router(mess.RootPart.get());
+    router.Unwrapper = &unwrapper;
+    std::map<std::string, std::string> saved;
+    std::string html, plain;
+    TRoutedPart r;
+    while (router.Next(r)) {
+      if (r.Route == TPartRoute::Save) saved[r.SaveName] = r.Part->DecodedBody.Data();
+      if (r.Route == TPartRoute::HtmlPane) html = r.Part->DecodedBody.Data();
+      if (r.Route == TPartRoute::PlainPane) plain = r.Part->DecodedBody.Data();
+    }
+    EXPECT_EQ(saved["winmail.dat"], ReadFile(kTnefSamples / (std::string(name) + ".tnef")));
+    for (const auto& entry : fs::directory_iterator(kTnefSamples / name)) {
+      const std::string file = entry.path().filename().string();
+      SCOPED_TRACE(file);
+      const std::string expected = ReadFile(entry.path());
+      if (file == "message.html") {
+        EXPECT_TRUE(SameBytes(html, expected));
+      } else if (file == "message.rtf") {
+        EXPECT_TRUE(SameBytes(saved["body.rtf"], expected));
+        EXPECT_FALSE(plain.empty());  // the RTF's text is there to read
+      } else {
+        ASSERT_TRUE(saved.count(file));
+        EXPECT_TRUE(SameBytes(saved[file], expected));
+      }
+    }
+    for (const TWarning& w : mess.Diagnostics.List()) ADD_FAILURE() << WarningCodeName(w.Code) << ": " << w.Text;
+  }
 }
