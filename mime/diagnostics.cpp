@@ -16,6 +16,9 @@ const char* WarningCodeName(TWarningCode code) {
     case TWarningCode::TruncatedBase64: return "truncated-base64";
     case TWarningCode::NulInText: return "nul-in-text";
     case TWarningCode::UnwrapFault: return "unwrap-fault";
+    case TWarningCode::BlankHeaderLine: return "blank-header-line";
+    case TWarningCode::EmptyPart: return "empty-part";
+    case TWarningCode::NotMail: return "not-mail";
   }
   return "unknown";
 }

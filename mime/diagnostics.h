@@ -23,6 +23,9 @@ enum class TWarningCode : std::uint8_t {
   TruncatedBase64,          // Base64 text whose last group is incomplete
   NulInText,                // a NUL byte inside a text part
   UnwrapFault,              // a signed, encrypted or wrapped part that could not be read
+  BlankHeaderLine,          // a header line of only blanks or control bytes; skipped
+  EmptyPart,                // two delimiter lines in a row; no part made between them
+  NotMail,                  // no header at all and binary content
 };
 
 // The code as a short stable word for output ("missing-closing-delimiter", ...).

@@ -133,7 +133,12 @@ void TMessHeader::DecodeHeaderLines(const TLineList& lines) {
   while (index < lines.Count()) {
     const std::size_t start = index;
     const std::string line = UnfoldHeaderLine(lines, index);
-    if (line.empty()) break;
+    // Only an empty line ends the header; a line of blanks or control bytes is skipped
+    // (the root part notes it).
+    if (line.empty()) {
+      if (lines[start].empty()) break;
+      continue;
+    }
     if (ApplyHeaderLine(line)) continue;
     // A line that unfolding left as it was shares the message's bytes.
     if (index == start + 1 && line.size() == lines[start].size())

@@ -40,6 +40,42 @@ std::string NameParam(std::string_view line, std::string_view name, TCharsetCode
   return ConvertCharset(param.Value, DecodingCharset(param.Charset, param.Value), target);
 }
 
+// The words of the warnings that splitting a header gives.
+std::string WarningText(TWarningCode code) {
+  switch (code) {
+    case TWarningCode::HeaderLineWithoutColon: return "header line without a colon";
+    case TWarningCode::BlankHeaderLine:
+      return "header line of only blanks or control bytes, skipped";
+    case TWarningCode::NotMail: return "not a mail message: no header and binary content";
+    default: return WarningCodeName(code);
+  }
+}
+
+// A header field: a name of visible characters, then a colon.
+bool IsFieldLine(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (std::size_t k = 0; k < colon; ++k)
+    if (static_cast<unsigned char>(line[k]) <= 0x20 || static_cast<unsigned char>(line[k]) >= 0x7F)
+      return false;
+  return true;
+}
+
+// Whether the first few kilobytes of lines hold a byte that text never does: NUL or a
+// control byte other than tab, form feed and the escape of ISO-2022 charsets.
+bool LooksBinary(const TLineList& lines) {
+  std::size_t budget = 4096;
+  for (std::size_t k = 0; k < lines.Count() && budget > 0; ++k) {
+    const std::string_view line = lines[k].substr(0, budget);
+    budget -= line.size();
+    for (const char c : line) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 && b != '\t' && b != '\f' && b != 0x1B) return true;
+    }
+  }
+  return false;
+}
+
 // Marks the part when one of lines [from, to) of list opens a UU-encoded block.
 void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::size_t to) {
   if (!part.ContainsUuBegin && list.AnyUuBegin(from, to)) part.ContainsUuBegin = true;
@@ -82,19 +118,49 @@ void SplitOnePart(TMimePart& part, std::size_t& decodeBudget) {
   std::size_t n = source->Count();
   std::size_t i = 0;
 
+  // Until a field is met the lines may be no header at all, but binary content: what
+  // they would warn of waits until that is known. A few of each code tell enough.
+  bool anyField = false;
+  std::vector<std::pair<TWarningCode, std::size_t>> held;
+  auto warn = [&](TWarningCode code, std::size_t line) {
+    if (anyField)
+      part.Warn(code, line, WarningText(code));
+    else if (held.size() < 256)
+      held.emplace_back(code, line);
+  };
   while (i < n) {
     const std::size_t start = i;
     std::string h = UnfoldHeaderLine(*source, i);
-    if (h.empty()) break;
+    if (h.empty()) {
+      // Only an empty line ends a header: a line of blanks or control bytes is noise
+      // that a reader steps over, or a whole structure would be lost behind it.
+      if ((*source)[start].empty()) break;
+      warn(TWarningCode::BlankHeaderLine, start);
+      continue;
+    }
+    if (!anyField && IsFieldLine(h)) {
+      anyField = true;
+      for (const auto& [code, line] : held) part.Warn(code, line, WarningText(code));
+      held.clear();
+    }
     // A leading mailbox separator ("From sender date") is common in saved mail.
     if (h.find(':') == std::string::npos && !(start == 0 && StartsWith(h, "From ")))
-      part.Warn(TWarningCode::HeaderLineWithoutColon, start, "header line without a colon");
+      warn(TWarningCode::HeaderLineWithoutColon, start);
     // A line that unfolding left as it was shares the part's bytes; only joined or
     // trimmed lines need bytes of their own.
     if (i == start + 1 && h.size() == (*source)[start].size())
       part.HeaderLines.AddRange(*source, start, i);
     else
       part.HeaderLines.Add(h);
+  }
+  // No header at all and bytes that no text holds: read as a body of its own, and said
+  // to be what it is rather than shown as an empty message.
+  if (!anyField && n > 0 && !(*source)[0].empty() && LooksBinary(*source)) {
+    part.Warn(TWarningCode::NotMail, 0, WarningText(TWarningCode::NotMail));
+    part.HeaderLines.Clear();
+    i = 0;
+  } else {
+    for (const auto& [code, line] : held) part.Warn(code, line, WarningText(code));
   }
   part.ParsePartHeader();
   if (part.NestingLevel == kPeerNestingLimit + 1)
@@ -152,10 +218,18 @@ void SplitOnePart(TMimePart& part, std::size_t& decodeBudget) {
       if (part.MayNest()) {
         // Each body part runs to the next delimiter line.
         for (;;) {
-          TMimePart* sub = part.NewSubPart();
-          sub->InDigest = digest;
           const std::size_t next = FindDelimiter(lines, i, delimiter, kind);
-          sub->PartLines.AddRange(lines, i, next);
+          if (next == i && next < n) {
+            // Nothing between two delimiter lines is no part, as other readers see it.
+            part.Warn(TWarningCode::EmptyPart, next, "two delimiter lines in a row");
+          } else {
+            TMimePart* sub = part.NewSubPart();
+            sub->InDigest = digest;
+            sub->PartLines.AddRange(lines, i, next);
+            // The line break before a delimiter belongs to the delimiter; without one the
+            // part ends where its container ends.
+            sub->EndsBeforeDelimiter = next < n || (source == &part.PartLines && part.EndsBeforeDelimiter);
+          }
           if (next >= n) {
             part.Warn(TWarningCode::MissingClosingDelimiter, n > 0 ? n - 1 : 0,
                       "no closing delimiter");
@@ -180,6 +254,7 @@ void SplitOnePart(TMimePart& part, std::size_t& decodeBudget) {
     NoteUuBegin(part, part.EpilogueLines, 0, part.EpilogueLines.Count());
   } else if (part.PrimaryKind == pkMessage && part.MayNest()) {
     TMimePart* sub = part.NewSubPart();
+    sub->EndsBeforeDelimiter = source == &part.PartLines && part.EndsBeforeDelimiter;
     while (i < n && TrimRightView(lines[i]).empty()) ++i;
     // Lines kept as they are: trailing blanks carry meaning (format=flowed).
     sub->PartLines.AddRange(lines, i, n);
@@ -336,7 +411,8 @@ void TMimePart::ParsePartHeader() {
           break;
         case pkMultipart: BoundaryValue = ExtractParamValue(line, "Boundary").Value; break;
         case pkOther: PartFileName = NameParam(line, "name", OutputCharset); break;
-        case pkMessage: break;
+        // An attached message is named like any other part.
+        case pkMessage: PartFileName = NameParam(line, "name", OutputCharset); break;
       }
     } else if (StartsWithNoCase(field, "TRANSFER-ENCODING:")) {
       ClassifyTransferEncoding(UpperAscii(TrimView(value)));
@@ -383,7 +459,14 @@ void TMimePart::DecodeBody() {
   const bool converted = TranscodeText && PrimaryKind == pkText;
   std::string t;
   switch (TransferKind) {
-    case tkQuotedPrintable: t = QpDecodeLines(BodyLines); break;
+    case tkQuotedPrintable:
+      t = QpDecodeLines(BodyLines);
+      // Every line decodes with its line break; the last one belongs to the delimiter,
+      // unless a soft break at the end took it already.
+      if (EndsBeforeDelimiter && !BodyLines.Empty() &&
+          !TrimRightView(BodyLines[BodyLines.Count() - 1]).ends_with('=') && t.ends_with("\r\n"))
+        t.resize(t.size() - 2);
+      break;
     case tkBase64: {
       // Base64 text comes in groups of four; a remainder means the tail was cut.
       std::size_t significant = 0;
@@ -403,10 +486,12 @@ void TMimePart::DecodeBody() {
       // Unless it is converted for display, the body is given back byte for byte, with
       // its own line ends and without the break that belongs to the next delimiter.
       std::string_view raw;
-      if (!converted && BodyLines.SourceBytes(0, BodyLines.Count(), raw))
+      if (!converted && BodyLines.SourceBytes(0, BodyLines.Count(), raw)) {
         t.assign(raw);
-      else
+      } else {
         t = BodyLines.Text();
+        if (!converted && EndsBeforeDelimiter && !t.empty()) t.resize(t.size() - 2);
+      }
       break;
     }
   }

@@ -64,6 +64,9 @@ class TMimePart {
   bool InDigest = false;
   // What unwrapping (mime/unwrapping.h) made of this part; null until then.
   std::unique_ptr<TUnwrapState> Unwrapped;
+  // Set by the parent: a delimiter line follows the part's lines, and the line break
+  // before it is the delimiter's, not the body's. Kept by Reset.
+  bool EndsBeforeDelimiter = false;
 
   void Reset();
   int SubPartCount() const;

@@ -178,7 +178,9 @@ bool TPartRouter::Next(TRoutedPart& out) {
         out.Decoded = true;
       }
       // An attached message is one file; its parts belong to it, not to this message.
-      if (part->PrimaryKind == pkMessage) enclosingLevel_ = out.Level;
+      // One named but inline is also read as a forward.
+      if (part->PrimaryKind == pkMessage && EqualsNoCase(part->DispositionType, "attachment"))
+        enclosingLevel_ = out.Level;
       break;
     case TPartRoute::PlainPane:
     case TPartRoute::HtmlPane: {

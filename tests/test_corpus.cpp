@@ -224,12 +224,13 @@ TEST(Corpus, ForwardedMessageInsideAMultipart) {
   EXPECT_EQ(first.TransferKind, tkQuotedPrintable);
   first.OutputCharset = csUtf8;
   first.DecodeBody();
-  EXPECT_EQ(first.DecodedBody.Data(), "This is the first part.\r\n\r\n");
+  // The last line break is the delimiter's.
+  EXPECT_EQ(first.DecodedBody.Data(), "This is the first part.\r\n");
 
   TMimePart& forwarded = *root.SubPart(1);
   EXPECT_EQ(forwarded.MediaType, "MESSAGE");
   EXPECT_EQ(forwarded.MediaSubtype, "RFC822");
-  EXPECT_EQ(forwarded.PartFileName, "");  // a message takes no name from its type line
+  EXPECT_EQ(forwarded.PartFileName, "ForwardedMessage.eml");  // from its type line
   ASSERT_EQ(forwarded.SubPartCount(), 1);
   // Decoded, the part is the forwarded message byte for byte, up to the CR LF that
   // belongs to the closing delimiter.
@@ -258,7 +259,7 @@ TEST(Corpus, ForwardedMessageInsideAMultipart) {
   innerText.DecodeBody();
   EXPECT_EQ(innerText.DecodedBody.Data(),
             "Just attaching another PDF, here, to see what the message looks like,\r\n"
-            "and to see if I can figure out what is going wrong here.\r\n\r\n");
+            "and to see if I can figure out what is going wrong here.\r\n");
 
   TMimePart& pdf = *inner.SubPart(1);
   EXPECT_EQ(pdf.PartFileName, "broken.pdf");

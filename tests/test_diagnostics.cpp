@@ -74,6 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosticCase{"unknown charset",
                        "Content-Type: text/plain; charset=x-unknown\r\n\r\ncaf\xE9\r\n",
                        {"unknown-charset@:0"}},
+        DiagnosticCase{"two delimiter lines in a row",
+                       kMixedHead + "--B\r\n--B\r\n\r\nhi\r\n--B--\r\n", {"empty-part@:3"}},
+        DiagnosticCase{"a first line of blanks",
+                       "   \r\nSubject: x\r\n\r\nhi\r\n", {"blank-header-line@:0"}},
+        DiagnosticCase{"a line of control bytes inside the header",
+                       std::string("Subject: x\r\n\x01\x00\x02\r\nContent-Type: text/plain\r\n"
+                                   "\r\nhi\r\n", 49),
+                       {"blank-header-line@:1"}},
+        DiagnosticCase{"binary content without a header is no mail",
+                       std::string("\x7f" "ELF\x02\x01\x01\x00\r\n\x00\x00\x01x\r\n", 16),
+                       {"not-mail@:0", "nul-in-text@:0"}},
+        DiagnosticCase{"text without a header is only a body",
+                       "no header here\r\n\r\nbody\r\n", {"header-line-without-colon@:0"}},
         DiagnosticCase{"charset read as its superset is no fault",
                        "Content-Type: text/plain; charset=ks_c_5601-1987\r\n\r\nx\r\n", {}}));
 

@@ -283,8 +283,8 @@ TEST(MimePartHeader, FileNames) {
        "evil.sh"},
       {{"Content-Type: application/pdf; name==?utf-8?B?VGhpcyBpcyBhIHRlc3QucGRm?="},
        "This is a test.pdf"},
-      // A message part takes its name from the disposition only; a multipart none.
-      {{"Content-Type: message/rfc822; name=m.eml"}, ""},
+      // A message part is named like any other part; a multipart is not.
+      {{"Content-Type: message/rfc822; name=m.eml"}, "m.eml"},
       {{"Content-Type: message/rfc822; name=m.eml",
         "Content-Disposition: attachment; filename=fwd.eml"}, "fwd.eml"},
       {{"Content-Type: multipart/mixed; boundary=x; name=m.txt"}, ""},
@@ -399,7 +399,8 @@ TEST(MimePartSplit, DelimiterLines) {
       {"text after the closing hyphens is no delimiter",
        {"--B", "x", "--B--x", "y", "--B--"}, {{"x", "--B--x", "y"}}, {}, {}},
       {"no closing delimiter", {"--B", "x", "--B", "y", "z"}, {{"x"}, {"y", "z"}}, {}, {}},
-      {"two delimiters in a row", {"--B", "--B", "x", "--B--"}, {{}, {"x"}}, {}, {}},
+      {"two delimiters in a row make no part", {"--B", "--B", "x", "--B", "--B", "--B--"},
+       {{"x"}}, {}, {}},
       {"no delimiter at all: no body parts", {"a", "b"}, {}, {"a", "b"}, {}},
       {"only a closing delimiter: no body parts", {"pre", "--B--", "epi"}, {}, {"pre"},
        {"epi"}},
@@ -428,7 +429,8 @@ TEST(MimePartSplit, DelimiterLines) {
 }
 
 TEST(MimePartSplit, EmptySubPartHasTheDefaults) {
-  auto part = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B", "--B--"});
+  // An opening delimiter that is the last line opens a part with no lines.
+  auto part = Split({"Content-Type: multipart/mixed; boundary=B", "", "--B"});
   ASSERT_EQ(part->SubPartCount(), 1);
   const TMimePart* sub = part->SubPart(0);
   EXPECT_EQ(sub->MediaType, "text");
@@ -507,7 +509,8 @@ TEST(MimePartSplit, NestedTreeFromAFixture) {
 
   text->OutputCharset = csUtf8;
   text->DecodeBody();
-  EXPECT_EQ(text->DecodedBody.Data(), "See the message below, caf\xC3\xA9.\r\n");
+  // The line break before the delimiter is the delimiter's, whatever the encoding.
+  EXPECT_EQ(text->DecodedBody.Data(), "See the message below, caf\xC3\xA9.");
   inner->SubPart(1)->DecodeBody();
   EXPECT_EQ(inner->SubPart(1)->DecodedBody.Data(), "<p>html inner</p>");
   attachment->DecodeBody();

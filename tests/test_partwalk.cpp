@@ -125,6 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "--I\r\nContent-Type: image/gif; name=x.gif\r\n\r\nGIF\r\n--I--",
                   {"[1] save fwd.eml", "[1.1] skip enclosed", "[1.1.1] skip enclosed",
                    "[1.1.2] skip enclosed"}},
+        RouteCase{"message named in its type and attached is one file",
+                  "Content-Type: message/rfc822; name=\"fwd.eml\"\r\n"
+                  "Content-Disposition: attachment\r\n\r\nSubject: in\r\n\r\ninner",
+                  {"[1] save fwd.eml", "[1.1] skip enclosed"}},
+        RouteCase{"message named but inline is saved and shown",
+                  "Content-Type: message/rfc822; name=\"fwd.eml\"\r\n\r\nSubject: in\r\n\r\n"
+                  "inner",
+                  {"[1] save fwd.eml", "[1.1] plain"}},
         RouteCase{"attached message without a name",
                   "Content-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n"
                   "Subject: in\r\n\r\ninner",
@@ -173,6 +181,66 @@ TEST(Routing, SavedTextKeepsItsOwnCharsetWhileShownTextIsConverted) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0].substr(0, 12), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
   EXPECT_EQ(bodies[1].substr(0, 6), cp1251);
+}
+
+std::unique_ptr<TMimeMess> ParseFixture(const char* name) {
+  auto mess = std::make_unique<TMimeMess>();
+  mess->SourceLines.LoadFromFile(std::string(KORVEL_FIXTURE_DIR "/mime/") + name);
+  mess->ParseMessage();
+  return mess;
+}
+
+// Each part carries "alpha CR LF beta CR LF" (one, "alpha CR LF beta CR LF" without the
+// last break) in another transfer encoding, followed by the line break of the next
+// delimiter: that break is never part of the file.
+TEST(Routing, SavedBytesAreTheBytesSentInEveryEncoding) {
+  auto mess = ParseFixture("saved-encodings.eml");
+  std::vector<std::pair<std::string, std::string>> saved;
+  TPartRouter router(mess->RootPart.get());
+  TRoutedPart routed;
+  while (router.Next(routed))
+    if (routed.Route == TPartRoute::Save)
+      saved.emplace_back(routed.SaveName, routed.Part->DecodedBody.Data());
+  const std::string sent = "alpha\r\nbeta\r\n";
+  EXPECT_EQ(saved, (std::vector<std::pair<std::string, std::string>>{
+                       {"7bit.txt", sent},
+                       {"8bit.txt", sent},
+                       {"binary.bin", sent},
+                       {"qp.txt", sent},
+                       {"qp-no-break.txt", sent},
+                       {"base64.bin", sent},
+                       {"uu.bin", sent}}));
+  EXPECT_TRUE(mess->Warnings().empty());
+}
+
+// A first line of blanks and lines of control bytes inside the header: the structure
+// behind them is read, and the attachment saved.
+TEST(Routing, LinesOfBlanksInAHeaderDoNotEndIt) {
+  auto mess = ParseFixture("blank-header-lines.eml");
+  EXPECT_EQ(mess->HeaderInfo->SubjectText, "a header with lines of blanks");
+  EXPECT_EQ(Routes(*mess), (std::vector<std::string>{"[] container", "[1] plain",
+                                                      "[2] save data.bin"}));
+  std::vector<std::string> codes;
+  for (const auto& w : mess->Warnings())
+    codes.push_back(std::string(WarningCodeName(w.Code)) + "@" + std::to_string(w.Line));
+  EXPECT_EQ(codes, (std::vector<std::string>{"blank-header-line@0", "blank-header-line@3",
+                                             "blank-header-line@4"}));
+}
+
+// Bytes that are no mail, inside an attached message named as a file: the file is still
+// the bytes sent, and the message is said to be none.
+TEST(Routing, ANamedMessageThatIsNoMailIsStillSaved) {
+  const std::string binary("\x00\x01\x02\x03garbage\x00\r\n\x7f\x00", 16);
+  auto mess = Parse(Mixed({"Content-Type: message/rfc822; name=odd.eml\r\n\r\n" + binary}));
+  std::string saved;
+  TPartRouter router(mess->RootPart.get());
+  TRoutedPart routed;
+  while (router.Next(routed))
+    if (routed.Route == TPartRoute::Save) saved = routed.Part->DecodedBody.Data();
+  EXPECT_EQ(saved, binary);
+  bool notMail = false;
+  for (const auto& w : mess->Warnings()) notMail |= w.Code == TWarningCode::NotMail && w.Path == "1.1";
+  EXPECT_TRUE(notMail);
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ json Leaf(json part, std::size_t size, const std::string& sha) {
 
 // Decoded bodies of the fixtures, hashed with sha256sum.
 const char kShaHelloWorld[] = "b0bb2cd8d4f754b2d0e4457eedf7e7bcc27e489434f1119de239e9e1116d11c7";
-const char kShaCafe[] = "3db13bd74a08b0491bebf4f7d56f3b2868f98bba62ce718b5bbdbfd7dc01b2ef";
+const char kShaCafe[] = "793e7643ce558259f6fe71f9ecaaf268acbcd011a2bb4c7f561df05a133d4d08";
 const char kShaHtml[] = "bef7641bb3b13de5c15225b0a9c94f656b8de63348e28ff131d5749907691563";
 const char kShaBytes0To7[] = "8a851ff82ee7048ad09ec3847f1ddf44944104d2cbd17ef4e3db22c6785a0d45";
 const char kShaInner[] = "aa65d8cf7dd0da86ca0cb4fa727023f140c320b9300bb8cffaae40e911ab6f1d";
@@ -230,7 +230,7 @@ json NestedParts() {
       Routed(Part("", 0, "multipart", "mixed", "8bit", "UTF-8"), "container"),
       Routed(Part("1", 1, "multipart", "alternative", "8bit", "UTF-8"), "container"),
       Leaf(Routed(Part("1.1", 2, "text", "plain", "quoted-printable", "ISO-8859-1"), "plain"),
-           15, kShaCafe),
+           13, kShaCafe),
       Leaf(Routed(Part("1.2", 2, "text", "html", "8bit", "UTF-8"), "html"), 20, kShaHtml),
       Leaf(Routed(Part("2", 1, "application", "octet-stream", "base64", "UTF-8", "report.bin",
                        "attachment", "<part2@example.org>", "Raw report"),
@@ -565,7 +565,7 @@ TEST(Maildump, TextOutputOfTwoMessages) {
       "Parts:\n"
       "  multipart/mixed, 8bit\n"
       "    multipart/alternative, 8bit\n"
-      "      text/plain, quoted-printable, charset ISO-8859-1, 15 bytes\n"
+      "      text/plain, quoted-printable, charset ISO-8859-1, 13 bytes\n"
       "      text/html, 8bit, charset UTF-8, 20 bytes\n"
       "    application/octet-stream, base64, file \"report.bin\", attachment, 8 bytes\n"
       "    message/rfc822, 8bit\n"
