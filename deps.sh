@@ -6,6 +6,8 @@ TEST_PACKAGES=(tzdata openssl gnupg gpgsm gpg-agent ninja-build libgtest-dev lib
 # What the viewer needs to show mail in every script: Chinese, Japanese and Korean glyphs
 # are missing from the fonts a minimal system has, and would show as boxes.
 VIEWER_PACKAGES=(fonts-noto-cjk)
+# The window's translations are compiled at build time (lrelease).
+BUILD_PACKAGES+=(qt6-l10n-tools)
 # Only for tools/screenshot.sh.
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 

@@ -7,6 +7,7 @@
 
 #include "Unit1.h"
 #include "htmlview.h"
+#include "translation.h"
 #include "util/korvelutil.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   korvel::PrepareWebEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("mailview"));
+  korvel::UseLanguage(QLocale::system());
   korvel::InitMonthNames();
 
   QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

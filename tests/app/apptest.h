@@ -19,6 +19,16 @@
 #include <string>
 
 #include "Unit1.h"
+#include "attachmentlog.h"
+#include "elidedlabel.h"
+#include "findbar.h"
+#include "layout.h"
+#include "linkstatus.h"
+#include "loader.h"
+#include "messagedialogs.h"
+#include "printing.h"
+#include "recentfiles.h"
+#include "remotenotice.h"
 #include "htmlview.h"
 #include "mime/mimemess.h"
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "htmlview.h"
+#include "translation.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -26,5 +27,7 @@ int main(int argc, char** argv) {
   setenv("LC_ALL", "C.UTF-8", 1);
   korvel::PrepareWebEngine();
   QApplication app(argc, argv);
+  // As the viewer starts: the texts of the locale the test runs under.
+  korvel::UseLanguage(QLocale::system());
   return RUN_ALL_TESTS();
 }

@@ -70,7 +70,7 @@ class BackgroundTest : public FormTest {
 class HoldAfterFirstFile {
  public:
   explicit HoldAfterFirstFile(korvel::TForm1& form) : state_(std::make_shared<State>()) {
-    form.FileSaved = [state = state_](const QString&) {
+    form.Loader->FileSaved = [state = state_](const QString&) {
       if (state->seen.exchange(true)) return;
       state->saved.release();
       state->go.acquire();

@@ -95,7 +95,7 @@ TEST_F(HeaderFactsTest, DateCopiesReplyAddressAndOrganisationShowWithoutOpeningA
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Form1"));
   Load(FixturePath("inline.eml"));
   ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-  const QString facts = form->HeaderFacts->text();
+  const QString facts = form->HeaderFacts->FullText();
   // 10:00 UTC is 13:00 here, written the user's way.
   const QString date = QLocale::system().toString(QDate(2026, 12, 1), QLocale::LongFormat);
   EXPECT_TRUE(facts.contains(QStringLiteral("Date: ") + date + QStringLiteral(" 13:00"))) << facts.toStdString();
@@ -110,7 +110,7 @@ TEST_F(HeaderFactsTest, DateCopiesReplyAddressAndOrganisationShowWithoutOpeningA
 
   // A message without them shows none, and no subject leaves the file name alone.
   Load(WriteMessage(QStringLiteral("bare.eml"), "From: a@example.com\r\n\r\nbody\r\n"));
-  EXPECT_TRUE(form->HeaderFacts->text().isEmpty()) << form->HeaderFacts->text().toStdString();
+  EXPECT_TRUE(form->HeaderFacts->FullText().isEmpty()) << form->HeaderFacts->FullText().toStdString();
   EXPECT_EQ(form->windowTitle(), QStringLiteral("bare.eml"));
 }
 
@@ -143,33 +143,33 @@ TEST_F(HeaderFactsTest, FieldsAndMemosCanBeCopiedButNotChanged) {
 
 TEST_F(HeaderFactsTest, WarningsCountShowsWhatTheReaderToleratedAndListsItOnAClick) {
   Load(FixturePath("inline.eml"));
-  EXPECT_FALSE(form->WarningsButton->isVisible());  // a sound message has none
+  EXPECT_FALSE(form->Warnings->Button->isVisible());  // a sound message has none
   Load(WriteMessage(QStringLiteral("odd.eml"),
                     "Subject: odd\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
                     "--b\r\nNot a header field\r\nContent-Type: text/plain\r\n\r\nbody\r\n"));
-  ASSERT_TRUE(form->WarningsButton->isVisible());
+  ASSERT_TRUE(form->Warnings->Button->isVisible());
   const std::vector<korvel::TMessageWarning> expected = form->CurrentMessage()->Warnings();
   ASSERT_GE(expected.size(), 2u);
-  EXPECT_EQ(form->WarningsButton->text(), QStringLiteral("%1 warnings").arg(expected.size()));
-  QTest::mouseClick(form->WarningsButton, Qt::LeftButton);
-  ASSERT_NE(form->WarningsList, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return form->WarningsList->isVisible(); }, 5000));
-  ASSERT_EQ(form->WarningsList->rowCount(), static_cast<int>(expected.size()));
+  EXPECT_EQ(form->Warnings->Button->text(), QStringLiteral("%1 warnings").arg(expected.size()));
+  QTest::mouseClick(form->Warnings->Button, Qt::LeftButton);
+  ASSERT_NE(form->Warnings->List, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return form->Warnings->List->isVisible(); }, 5000));
+  ASSERT_EQ(form->Warnings->List->rowCount(), static_cast<int>(expected.size()));
   QStringList codes;
-  for (int row = 0; row < form->WarningsList->rowCount(); ++row) {
-    codes << form->WarningsList->item(row, 0)->text();
+  for (int row = 0; row < form->Warnings->List->rowCount(); ++row) {
+    codes << form->Warnings->List->item(row, 0)->text();
     const korvel::TMessageWarning& w = expected[static_cast<std::size_t>(row)];
-    EXPECT_EQ(form->WarningsList->item(row, 1)->text(),
+    EXPECT_EQ(form->Warnings->List->item(row, 1)->text(),
               w.Path.empty() ? QStringLiteral("message") : QString::fromStdString(w.Path));
-    EXPECT_EQ(form->WarningsList->item(row, 2)->text(), QString::number(w.Line + 1));
-    EXPECT_EQ(form->WarningsList->item(row, 3)->text(), QString::fromStdString(w.Text));
+    EXPECT_EQ(form->Warnings->List->item(row, 2)->text(), QString::number(w.Line + 1));
+    EXPECT_EQ(form->Warnings->List->item(row, 3)->text(), QString::fromStdString(w.Text));
   }
   EXPECT_TRUE(codes.contains(QStringLiteral("missing-closing-delimiter"))) << codes.join(' ').toStdString();
   EXPECT_TRUE(codes.contains(QStringLiteral("header-line-without-colon"))) << codes.join(' ').toStdString();
   // The next sound message hides the count again.
   Load(FixturePath("inline.eml"));
-  EXPECT_FALSE(form->WarningsButton->isVisible());
-  EXPECT_EQ(form->WarningsList->rowCount(), 0);
+  EXPECT_FALSE(form->Warnings->Button->isVisible());
+  EXPECT_EQ(form->Warnings->List->rowCount(), 0);
 }
 
 // ---- pictures of the message itself --------------------------------------------------
@@ -244,16 +244,16 @@ TEST_F(ReadingTest, RemoteContentLoadsOnlyWhenAskedAndOnlyForThatMessage) {
   ASSERT_TRUE(WaitUntil([&] { return View()->BlockedRemote().size() == 3; }));
   QApplication::processEvents();
   EXPECT_TRUE(form->RemoteNotice->isVisible());
-  EXPECT_EQ(form->RemoteNoticeText->text(),
+  EXPECT_EQ(form->RemoteNotice->Text->text(),
             QStringLiteral("Remote content blocked: 3 requests from 2 hosts"));
   // All of it in view, the button too.
-  EXPECT_LE(form->RemoteNoticeText->sizeHint().width(), form->RemoteNoticeText->width());
+  EXPECT_LE(form->RemoteNotice->Text->sizeHint().width(), form->RemoteNotice->Text->width());
   EXPECT_TRUE(form->Panel2->rect().contains(
-      QRect(form->RemoteShow->mapTo(form->Panel2, QPoint(0, 0)), form->RemoteShow->size())));
+      QRect(form->RemoteNotice->ShowButton->mapTo(form->Panel2, QPoint(0, 0)), form->RemoteNotice->ShowButton->size())));
   QTest::qWait(500);
   EXPECT_EQ(connections, 0);
 
-  QTest::mouseClick(form->RemoteShow, Qt::LeftButton);
+  QTest::mouseClick(form->RemoteNotice->ShowButton, Qt::LeftButton);
   EXPECT_TRUE(WaitUntil([&] { return connections > 0; }));
   ASSERT_TRUE(WaitForLoad(View()));
   EXPECT_FALSE(form->RemoteNotice->isVisible());
@@ -283,7 +283,7 @@ class KeysTest : public ReadingTest {
     QTest::keyClick(target, key, modifiers);
   }
   bool StatusBecomes(const QString& text) {
-    return WaitUntil([&] { return form->FindStatus->text() == text; });
+    return WaitUntil([&] { return form->FindBar->Status->text() == text; });
   }
 };
 
@@ -294,20 +294,20 @@ TEST_F(KeysTest, FindWalksTheMatchesOfTheHtmlPaneBothWays) {
   ASSERT_TRUE(WaitForLoad(View()));
   Key(Qt::Key_F, Qt::ControlModifier);
   ASSERT_TRUE(form->FindBar->isVisible());
-  ASSERT_TRUE(form->FindEdit->hasFocus());
-  QTest::keyClicks(form->FindEdit, QStringLiteral("apple"));
-  QTest::keyClick(form->FindEdit, Qt::Key_Return);
-  EXPECT_TRUE(StatusBecomes(QStringLiteral("1 of 3"))) << form->FindStatus->text().toStdString();
+  ASSERT_TRUE(form->FindBar->Edit->hasFocus());
+  QTest::keyClicks(form->FindBar->Edit, QStringLiteral("apple"));
+  QTest::keyClick(form->FindBar->Edit, Qt::Key_Return);
+  EXPECT_TRUE(StatusBecomes(QStringLiteral("1 of 3"))) << form->FindBar->Status->text().toStdString();
   Key(Qt::Key_F3);
-  EXPECT_TRUE(StatusBecomes(QStringLiteral("2 of 3"))) << form->FindStatus->text().toStdString();
+  EXPECT_TRUE(StatusBecomes(QStringLiteral("2 of 3"))) << form->FindBar->Status->text().toStdString();
   Key(Qt::Key_F3, Qt::ShiftModifier);
   Key(Qt::Key_F3, Qt::ShiftModifier);
-  EXPECT_TRUE(StatusBecomes(QStringLiteral("3 of 3"))) << form->FindStatus->text().toStdString();
-  form->FindEdit->selectAll();
-  QTest::keyClicks(form->FindEdit, QStringLiteral("cherry"));
-  QTest::keyClick(form->FindEdit, Qt::Key_Return);
+  EXPECT_TRUE(StatusBecomes(QStringLiteral("3 of 3"))) << form->FindBar->Status->text().toStdString();
+  form->FindBar->Edit->selectAll();
+  QTest::keyClicks(form->FindBar->Edit, QStringLiteral("cherry"));
+  QTest::keyClick(form->FindBar->Edit, Qt::Key_Return);
   EXPECT_TRUE(StatusBecomes(QStringLiteral("No matches")));
-  QTest::keyClick(form->FindEdit, Qt::Key_Escape);
+  QTest::keyClick(form->FindBar->Edit, Qt::Key_Escape);
   EXPECT_FALSE(form->FindBar->isVisible());
 }
 
@@ -317,16 +317,16 @@ TEST_F(KeysTest, FindInThePlainPaneMarksEveryMatchAndWraps) {
   QTest::mouseClick(form->Memo1->viewport(), Qt::LeftButton);
   ASSERT_TRUE(form->Memo1->hasFocus());
   Key(Qt::Key_F, Qt::ControlModifier);
-  QTest::keyClicks(form->FindEdit, QStringLiteral("apple"));
-  QTest::keyClick(form->FindEdit, Qt::Key_Return);
-  EXPECT_EQ(form->FindStatus->text(), QStringLiteral("1 of 3"));
+  QTest::keyClicks(form->FindBar->Edit, QStringLiteral("apple"));
+  QTest::keyClick(form->FindBar->Edit, Qt::Key_Return);
+  EXPECT_EQ(form->FindBar->Status->text(), QStringLiteral("1 of 3"));
   EXPECT_EQ(form->Memo1->textCursor().selectedText(), QStringLiteral("apple"));
   EXPECT_EQ(form->Memo1->extraSelections().size(), 3);
   Key(Qt::Key_F3, Qt::ShiftModifier);  // before the first: round to the last
-  EXPECT_EQ(form->FindStatus->text(), QStringLiteral("3 of 3"));
+  EXPECT_EQ(form->FindBar->Status->text(), QStringLiteral("3 of 3"));
   EXPECT_EQ(form->Memo1->textCursor().selectionStart(), form->Memo1->toPlainText().lastIndexOf("apple"));
   Key(Qt::Key_F3);
-  EXPECT_EQ(form->FindStatus->text(), QStringLiteral("1 of 3"));
+  EXPECT_EQ(form->FindBar->Status->text(), QStringLiteral("1 of 3"));
   QTest::mouseClick(form->FindBar->findChild<QPushButton*>(QStringLiteral("FindClose")), Qt::LeftButton);
   EXPECT_TRUE(form->Memo1->extraSelections().isEmpty());
 }
@@ -390,9 +390,9 @@ TEST_F(KeysTest, RecentFilesKeepTheLastTenNewestFirstAndOpenFromTheMenu) {
   Load(paths.at(10));  // opened again: moves to the front, not listed twice
   QStringList expected = {paths.at(10), paths.at(11)};
   for (int i = 9; i >= 2; --i) expected << paths.at(i);
-  EXPECT_EQ(form->RecentFileList(), expected);
+  EXPECT_EQ(form->Recent->List(), expected);
 
-  QTest::mouseClick(form->RecentFiles, Qt::LeftButton);
+  QTest::mouseClick(form->Recent->Button, Qt::LeftButton);
   QMenu* menu = nullptr;
   ASSERT_TRUE(WaitUntil([&] {
     menu = form->findChild<QMenu*>(QStringLiteral("RecentMenu"));
@@ -413,31 +413,31 @@ TEST_F(KeysTest, RecentFilesKeepTheLastTenNewestFirstAndOpenFromTheMenu) {
   // Kept in the settings: a window started later lists the same.
   korvel::TForm1 later(Dir());
   later.SettingsFile = form->SettingsFile;
-  EXPECT_EQ(later.RecentFileList().value(0), paths.at(9));
-  EXPECT_EQ(later.RecentFileList().size(), 10);
+  EXPECT_EQ(later.Recent->List().value(0), paths.at(9));
+  EXPECT_EQ(later.Recent->List().size(), 10);
 }
 
 TEST_F(KeysTest, CtrlUShowsTheRawMessageReadOnly) {
   const QByteArray raw = "Subject: =?utf-8?B?0J/RgNC40LLQtdGC?=\r\nX-Note: caf\xc3\xa9\r\n\r\nline one\nline two\r\n";
   Load(WriteMessage(QStringLiteral("raw.eml"), raw));
   Key(Qt::Key_U, Qt::ControlModifier);
-  ASSERT_NE(form->SourceView, nullptr);
-  EXPECT_TRUE(form->SourceView->isVisible());
-  EXPECT_TRUE(form->SourceView->isReadOnly());
+  ASSERT_NE(form->Source->View, nullptr);
+  EXPECT_TRUE(form->Source->View->isVisible());
+  EXPECT_TRUE(form->Source->View->isReadOnly());
   // Encoded words stay as written; the bytes are read in the user's charset (UTF-8 here).
   const QString expected =
       QStringLiteral("Subject: =?utf-8?B?0J/RgNC40LLQtdGC?=\nX-Note: café\n\nline one\nline two");
-  EXPECT_EQ(form->SourceView->toPlainText(), expected);
-  QTest::keyClicks(form->SourceView, QStringLiteral("typed"));
-  QTest::keyClick(form->SourceView, Qt::Key_Delete);
-  EXPECT_EQ(form->SourceView->toPlainText(), expected);
+  EXPECT_EQ(form->Source->View->toPlainText(), expected);
+  QTest::keyClicks(form->Source->View, QStringLiteral("typed"));
+  QTest::keyClick(form->Source->View, Qt::Key_Delete);
+  EXPECT_EQ(form->Source->View->toPlainText(), expected);
 }
 
 TEST_F(KeysTest, PrintAndPdfExportTakeTheMessageAsShown) {
   Load(FixturePath("inline.eml"));
   ASSERT_TRUE(WaitForLoad(View()));
   const QString body = RenderedText(View());
-  QSignalSpy finished(form.get(), &korvel::TForm1::PrintFinished);
+  QSignalSpy finished(form->Printing, &korvel::TPrinting::Finished);
   auto isPdf = [](const QString& path) {
     const QByteArray bytes = apptest::ReadFile(path);
     return bytes.startsWith("%PDF") && (bytes.contains("/Type /Page") || bytes.contains("/Type/Page"));
@@ -445,7 +445,7 @@ TEST_F(KeysTest, PrintAndPdfExportTakeTheMessageAsShown) {
 
   // Ctrl+P, with the printer set to write a file.
   const QString printed = scratch.filePath(QStringLiteral("printed.pdf"));
-  form->PrintDialog = [&](QPrinter& printer) {
+  form->Printing->PrintDialog = [&](QPrinter& printer) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(printed);
     return true;
@@ -457,14 +457,14 @@ TEST_F(KeysTest, PrintAndPdfExportTakeTheMessageAsShown) {
 
   // Export from the button's menu.
   const QString exported = scratch.filePath(QStringLiteral("exported.pdf"));
-  form->PdfDialog = [&]() -> std::optional<QString> { return exported; };
+  form->Printing->PdfDialog = [&]() -> std::optional<QString> { return exported; };
   QTimer::singleShot(200, [] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu) return;
     for (QAction* a : menu->actions())
       if (a->text() == QStringLiteral("Export PDF...")) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
   });
-  QTest::mouseClick(form->PrintButton, Qt::LeftButton);
+  QTest::mouseClick(form->Printing->Button, Qt::LeftButton);
   ASSERT_TRUE(finished.wait(120000));
   EXPECT_TRUE(finished.takeFirst().at(0).toBool());
   EXPECT_TRUE(isPdf(exported));
@@ -475,8 +475,8 @@ TEST_F(KeysTest, PrintAndPdfExportTakeTheMessageAsShown) {
   Load(WriteMessage(QStringLiteral("plain.eml"), "Subject: plain only\r\n\r\njust text\r\n"));
   ASSERT_TRUE(View()->Document().isEmpty());
   const QString plain = scratch.filePath(QStringLiteral("plain.pdf"));
-  form->PdfDialog = [&]() -> std::optional<QString> { return plain; };
-  form->ExportPdf();
+  form->Printing->PdfDialog = [&]() -> std::optional<QString> { return plain; };
+  form->Printing->ExportPdf();
   ASSERT_FALSE(finished.isEmpty());
   EXPECT_TRUE(finished.takeFirst().at(0).toBool());
   EXPECT_TRUE(isPdf(plain));
@@ -498,22 +498,22 @@ TEST_F(ReadingTest, HoveredLinkShowsItsTargetAndATextThatNamesAnotherPlace) {
     return WaitUntil([&] {
       QTest::mouseMove(surface, QPoint(surface->width() / 2, y));
       QTest::qWait(50);
-      return form->LinkStatus->isVisible() && form->LinkStatus->text() == expected;
+      return form->LinkStatus->isVisible() && form->LinkStatus->FullText() == expected;
     });
   };
   EXPECT_TRUE(hover(surface->height() / 4,
-                    QStringLiteral("https://evil.example/login    \u26a0 the text shows www.bank.example, "
-                                   "the link leads to evil.example")))
-      << form->LinkStatus->text().toStdString();
+                    QStringLiteral("https://evil.example/login\n\u26a0 The text shows www.bank.example, "
+                                   "the link leads to evil.example.")))
+      << form->LinkStatus->FullText().toStdString();
   // Inside the HTML pane, at its bottom.
   const QRect pane(View()->mapTo(form.get(), QPoint(0, 0)), View()->size());
   const QRect status(form->LinkStatus->mapTo(form.get(), QPoint(0, 0)), form->LinkStatus->size());
   EXPECT_TRUE(pane.contains(status));
   EXPECT_EQ(status.bottom(), pane.bottom());
   EXPECT_TRUE(hover(surface->height() * 3 / 4, QStringLiteral("https://example.org/page")))
-      << form->LinkStatus->text().toStdString();
+      << form->LinkStatus->FullText().toStdString();
   QTest::qWait(300);  // the text of a plain link raises nothing, later either
-  EXPECT_EQ(form->LinkStatus->text(), QStringLiteral("https://example.org/page"));
+  EXPECT_EQ(form->LinkStatus->FullText(), QStringLiteral("https://example.org/page"));
 }
 
 // ---- saved files -----------------------------------------------------------------------
@@ -522,12 +522,15 @@ class SavedFilesTest : public ReadingTest {
  protected:
   void SetUp() override {
     ReadingTest::SetUp();
-    form->OpenExternally = [this](const QUrl& url) { opened << url; };
-    form->ConfirmOpen = [this](const QString& path) {
+    form->Attachments->OpenExternally = [this](const QUrl& url) {
+      opened << url;
+      return true;
+    };
+    form->Attachments->ConfirmOpen = [this](const QString& path) {
       asked << QFileInfo(path).fileName();
       return allowRun;
     };
-    form->SaveCopyDialog = [this](const QString& suggested) -> std::optional<QString> {
+    form->Attachments->SaveCopyDialog = [this](const QString& suggested) -> std::optional<QString> {
       suggestions << suggested;
       return copyTarget;
     };
@@ -579,10 +582,10 @@ TEST_F(SavedFilesTest, LogLinesOpenShowAndCopyTheirFiles) {
   ASSERT_TRUE(LogLines().contains(kSaved + QStringLiteral("report.txt"))) << LogLines().join('\n').toStdString();
   const QString report = QDir(Dir()).filePath(QStringLiteral("report.txt"));
   // The folder in full in the tip; shown shortened to fit, its end in view.
-  EXPECT_EQ(form->DownloadFolder->toolTip(), QStringLiteral("c:\\ = ") + QDir::toNativeSeparators(Dir()));
-  EXPECT_TRUE(form->DownloadFolder->text().endsWith(QDir(Dir()).dirName()) ||
-              form->DownloadFolder->text() == form->DownloadFolder->toolTip());
-  EXPECT_LE(form->DownloadFolder->sizeHint().width(), form->DownloadFolder->width());
+  EXPECT_EQ(form->Attachments->FolderLabel->toolTip(), QStringLiteral("c:\\ = ") + QDir::toNativeSeparators(Dir()));
+  EXPECT_TRUE(form->Attachments->FolderLabel->text().endsWith(QDir(Dir()).dirName()) ||
+              form->Attachments->FolderLabel->text() == form->Attachments->FolderLabel->toolTip());
+  EXPECT_LE(form->Attachments->FolderLabel->sizeHint().width(), form->Attachments->FolderLabel->width());
 
   Pick(kSaved + QStringLiteral("report.txt"), QStringLiteral("Open"));
   EXPECT_EQ(opened, QList<QUrl>({QUrl::fromLocalFile(report)}));
@@ -641,7 +644,7 @@ TEST_F(ReadingTest, WiderWindowWidensFieldsAndLogAndTheSmallestKeepsEveryControl
   EXPECT_EQ(form->size(), form->minimumSize());
   const QRect window = form->rect();
   for (QWidget* w : std::initializer_list<QWidget*>{form->LabeledEdit1, form->LabeledEdit2, form->LabeledEdit3,
-                                                    form->Memo2, form->Button1, form->Memo3, form->RecentFiles,
+                                                    form->Memo2, form->Button1, form->Memo3, form->Recent->Button,
                                                     form->Label1, form->Label2, form->Label3, form->Label4,
                                                     form->Memo1, form->WebBrowser1}) {
     const QRect r(w->mapTo(form.get(), QPoint(0, 0)), w->size());

@@ -125,13 +125,16 @@ TEST_F(WindowTest, TabOrderRunsPanesThenHeaderFieldsThenButtonThenMemos) {
     EXPECT_TRUE(memo->tabChangesFocus());
 }
 
-TEST_F(WindowTest, GrowingTheWindowWidensOnlyTheHtmlPane) {
+TEST_F(WindowTest, GrowingTheWindowWidensTheHtmlPaneAndSharesTheHeightWithTheHeaderBand) {
   form->resize(1187, 566);
   QApplication::processEvents();
-  EXPECT_EQ(form->Panel1->geometry(), QRect(0, 0, 1187, 137));
-  EXPECT_EQ(form->Panel2->geometry(), QRect(0, 137, 1187, 56));
-  EXPECT_EQ(RectIn(form->Memo1, form.get()), QRect(0, 193, 417, 373));
-  EXPECT_EQ(RectIn(form->WebBrowser1, form.get()), QRect(420, 193, 767, 373));
+  // A quarter of the extra height goes to the header band, for its memo and the log.
+  EXPECT_EQ(form->Panel1->geometry(), QRect(0, 0, 1187, 162));
+  EXPECT_EQ(form->Panel2->geometry(), QRect(0, 162, 1187, 56));
+  EXPECT_EQ(form->Memo2->height(), 97 + 25);
+  EXPECT_EQ(form->Memo3->height(), 97 + 25);
+  EXPECT_EQ(RectIn(form->Memo1, form.get()), QRect(0, 218, 417, 348));
+  EXPECT_EQ(RectIn(form->WebBrowser1, form.get()), QRect(420, 218, 767, 348));
   // Dragging the bar moves the boundary between the two panes.
   QSplitterHandle* bar = form->Splitter1->handle(1);
   QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(1, 100));

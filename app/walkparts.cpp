@@ -1,0 +1,116 @@
+#include "walkparts.h"
+
+#include <QFile>
+#include <algorithm>
+#include <string_view>
+
+#include "Unit1.h"
+#include "charset/korvelchar.h"
+#include "mime/htmlcharset.h"
+#include "mime/mimepart.h"
+#include "mime/partwalk.h"
+#include "mime/savefile.h"
+#include "util/bigbuffer.h"
+#include "util/korvelutil.h"
+
+namespace korvel {
+
+namespace {
+
+// Memo text: a NUL ends it, and CR LF, lone CR and lone LF all break a line.
+QString MemoText(std::string_view bytes) {
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  QString text = ShowBytes(bytes);
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+// A part for the HTML pane that names a charset is read in it whatever its meta elements
+// say, as mail readers do: converted to UTF-8 and served as that.
+void PrepareForHtmlPane(TMimePart& part) {
+  if (!part.TranscodeText || !PartNamesCharset(part)) return;
+  part.TranscodeHtmlAlways = true;
+  part.OutputCharset = csUtf8;
+}
+
+// The charset the pane is told to read a decoded body in: none when the document's own
+// declaration is to decide.
+QByteArray HtmlPaneCharset(const TMimePart& part, std::string_view body) {
+  if (!part.TranscodeHtmlAlways && HtmlDeclaresCharset(body)) return {};
+  return QByteArray::fromStdString(CharsetToName(part.OutputCharset));
+}
+
+}  // namespace
+
+void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
+               const std::atomic<bool>* cancel) {
+  // Parts for the HTML pane are made ready before the router decodes them; the same walk
+  // counts the parts for the progress shown.
+  int total = 0;
+  for (TPartWalk walk(root); walk.Next(); ++total)
+    if (RoutePart(*walk.Part()) == TPartRoute::HtmlPane) PrepareForHtmlPane(*walk.Part());
+
+  // A part that the HTML may show by its Content-ID.
+  auto Offer = [&sink](const TMimePart& part) {
+    if (!sink.Inline) return;
+    const std::string& bytes = part.DecodedBody.Data();
+    sink.Inline(QByteArray::fromStdString(part.PartId),
+                QByteArray::fromStdString(LowerAscii(part.MediaType) + "/" + LowerAscii(part.MediaSubtype)),
+                QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  };
+  int done = 0, shownPercent = -1;
+  TPartRouter router(root);
+  // Saved parts are decoded here: a big attachment goes to its file a piece at a time.
+  router.DecodeSaved = false;
+  TRoutedPart routed;
+  while (router.Next(routed)) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw TSaveCancelled();
+    TMimePart* p = routed.Part;
+    bool decodedHere = false;
+    switch (routed.Route) {
+      case TPartRoute::PlainPane:
+        if (sink.Plain) sink.Plain(MemoText(p->DecodedBody.Rest()));
+        break;
+      case TPartRoute::HtmlPane:
+        if (sink.Html) {
+          const std::string_view body = p->DecodedBody.Rest();
+          sink.Html(QByteArray(body.data(), static_cast<qsizetype>(body.size())),
+                    HtmlPaneCharset(*p, body));
+        }
+        break;
+      case TPartRoute::Save: {
+        TSavedFile saved;
+        // The HTML may refer to a part with a Content-ID: that one is kept whole.
+        if (!p->PartId.empty() || !SaveBodyInPieces(*p, routed.SaveName, saver, saved)) {
+          p->DecodeBody();
+          decodedHere = true;
+          saved = saver.Save(routed.SaveName, p->DecodedBody.Data());
+        }
+        if (sink.Saved) sink.Saved(QStringLiteral("Сохранено в c:\\") + ShowBytes(saved.Name), QFile::decodeName(saved.Path.c_str()));
+        if (!p->PartId.empty()) Offer(*p);
+        break;
+      }
+      case TPartRoute::Inline:
+        // As sent: an image is bytes, not text in some charset.
+        p->TranscodeText = false;
+        p->DecodeBody();
+        Offer(*p);
+        p->DecodedBody.Assign(std::string());
+        break;
+      case TPartRoute::Container:
+      case TPartRoute::Skip:
+        break;
+    }
+    // The panes and the files have their copies now; the message need not keep one.
+    if (routed.Decoded || decodedHere) RecycleForOutput(p->DecodedBody.Take());
+    const int percent = static_cast<int>(100LL * ++done / std::max(total, 1));
+    if (sink.Progress && percent != shownPercent) {
+      shownPercent = percent;
+      sink.Progress(percent, 100);
+    }
+  }
+}
+
+}  // namespace korvel
