@@ -10,6 +10,7 @@
 #include "mime/diagnostics.h"
 #include "mime/mimemess.h"
 #include "mime/savefile.h"
+#include "outlook/outlookload.h"
 #include "walkparts.h"
 
 namespace korvel {
@@ -86,7 +87,10 @@ void TBackgroundLoader::Run(TJob& job) {
   try {
     if (job.Cancel) throw TSaveCancelled();
     TMimeMess& mess = *job.Mess;
-    if (job.File) mess.SourceLines.LoadFromFile(*job.File);
+    if (job.File) {
+      mess.SourceLines.LoadFromFile(*job.File);
+      outlook::ReplaceMsgLines(mess.SourceLines);
+    }
     Post(gen, [this, file = job.FileShown] { Report.Begun(file); });
     mess.ParseMessage();
     Post(gen, [this, mess = job.Mess] { Report.HeaderRead(mess); });

@@ -5,6 +5,7 @@
 
 #include "mime/mimepart.h"
 #include "mime/partwalk.h"
+#include "outlook/outlookload.h"
 #include "sha256.h"
 #include "util/bigbuffer.h"
 
@@ -32,6 +33,7 @@ bool Dumper::DumpFile(const std::string& file) {
   mess_ = std::make_unique<TMimeMess>();
   try {
     mess_->SourceLines.LoadFromFile(file);
+    outlook::ReplaceMsgLines(mess_->SourceLines);
   } catch (const std::system_error& e) {
     return Fail(ErrorLine(file, e.code().message()));
   } catch (const std::exception& e) {
