@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "charset/korvelchar.h"
-#include "mime/mimepart.h"
 #include "util/ascii.h"
 #include "util/korvelutil.h"
 
@@ -453,17 +452,6 @@ std::string EventText(const TCalendarEvent& e) {
   if (!e.Organizer.empty()) out += "Organizer: " + e.Organizer + "\n";
   for (const std::string& a : e.Attendees) out += "Attendee: " + a + "\n";
   return out;
-}
-
-bool IsCalendarPart(const TMimePart& part) {
-  return EqualsNoCase(part.MediaType, "text") &&
-         (EqualsNoCase(part.MediaSubtype, "calendar") || EqualsNoCase(part.MediaSubtype, "x-vcalendar"));
-}
-
-bool IsContactPart(const TMimePart& part) {
-  return EqualsNoCase(part.MediaType, "text") &&
-         (EqualsNoCase(part.MediaSubtype, "vcard") || EqualsNoCase(part.MediaSubtype, "x-vcard") ||
-          EqualsNoCase(part.MediaSubtype, "directory"));
 }
 
 std::string TextUtf8(std::string_view bytes, std::string_view charsetLabel) {

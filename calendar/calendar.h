@@ -9,8 +9,6 @@
 
 namespace korvel {
 
-class TMimePart;
-
 namespace calendar {
 
 struct TCalendarEvent {
@@ -64,9 +62,7 @@ TContactSummary SummarizeVCard(std::string_view vcf);
 // The contact in lines for the plain pane, each ending in "\n".
 std::string ContactText(const TContact& contact);
 
-// Which parts are calendars or contacts, by media type.
-bool IsCalendarPart(const TMimePart& part);
-bool IsContactPart(const TMimePart& part);
+// Which parts are calendars or contacts: IsCalendarPart and IsContactPart of mime/.
 // A part's decoded bytes as UTF-8, read in the charset its label names (a label no table
 // knows, or none: UTF-8 when the bytes are valid UTF-8).
 std::string TextUtf8(std::string_view bytes, std::string_view charsetLabel);

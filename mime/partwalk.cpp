@@ -54,10 +54,24 @@ namespace {
 
 bool WantsSaving(const TMimePart& part) {
   return !part.PartFileName.empty() || part.FileNameGiven ||
-         EqualsNoCase(part.DispositionType, "attachment");
+         EqualsNoCase(part.DispositionType, "attachment") ||
+         // Kept even when sent inline: the viewer shows what they say, not their text.
+         IsCalendarPart(part) || IsContactPart(part);
 }
 
 }  // namespace
+
+bool IsCalendarPart(const TMimePart& part) {
+  return EqualsNoCase(part.MediaType, "text") && (EqualsNoCase(part.MediaSubtype, "calendar") ||
+                                                  EqualsNoCase(part.MediaSubtype, "x-vcalendar"));
+}
+
+bool IsContactPart(const TMimePart& part) {
+  if (!EqualsNoCase(part.MediaType, "text")) return false;
+  for (std::string_view subtype : {"vcard", "x-vcard", "directory"})
+    if (EqualsNoCase(part.MediaSubtype, subtype)) return true;
+  return false;
+}
 
 TPartRoute RoutePart(const TMimePart& part) {
   // A multipart is its sub-parts: even with a name there is no file of its own to save.
@@ -76,7 +90,7 @@ std::string MadeUpFileName(const TMimePart& part, std::string_view path) {
   struct Known {
     std::string_view type, extension;
   };
-  static constexpr std::array<Known, 38> kKnown{{
+  static constexpr std::array<Known, 40> kKnown{{
       {"text/plain", "txt"},
       {"text/html", "html"},
       {"text/calendar", "ics"},
@@ -85,6 +99,8 @@ std::string MadeUpFileName(const TMimePart& part, std::string_view path) {
       {"text/rtf", "rtf"},
       {"text/vcard", "vcf"},
       {"text/x-vcard", "vcf"},
+      {"text/directory", "vcf"},
+      {"text/x-vcalendar", "vcs"},
       {"text/enriched", "txt"},
       {"message/rfc822", "eml"},
       {"message/global", "eml"},

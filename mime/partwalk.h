@@ -53,6 +53,11 @@ enum class TPartRoute : std::uint8_t {
 
 const char* RouteName(TPartRoute route);
 
+// Invitations (text/calendar) and contacts (text/vcard and its older names): saved
+// always, and summarised by the sinks (calendar/).
+bool IsCalendarPart(const TMimePart& part);
+bool IsContactPart(const TMimePart& part);
+
 // Where one part goes, judged from its header alone.
 TPartRoute RoutePart(const TMimePart& part);
 

@@ -91,8 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"plain text", "Content-Type: text/plain\r\n\r\nhi", {"[1] plain"}},
         RouteCase{"mixed case type", "Content-Type: TEXT/Plain\r\n\r\nhi", {"[1] plain"}},
         RouteCase{"html", "Content-Type: text/html\r\n\r\n<p>hi", {"[1] html"}},
-        RouteCase{"calendar goes to the HTML pane", "Content-Type: text/calendar\r\n\r\nx",
-                  {"[1] html"}},
+        // Shown as a card or a contact by the sinks, never as raw text; the file is kept.
+        RouteCase{"calendar is saved", "Content-Type: text/calendar\r\n\r\nx",
+                  {"[1] save attachment-1.ics"}},
+        RouteCase{"contact is saved", "Content-Type: text/x-vcard\r\n\r\nx",
+                  {"[1] save attachment-1.vcf"}},
         RouteCase{"named text is saved, not shown",
                   "Content-Type: text/plain; name=notes.txt\r\n\r\nhi",
                   {"[1] save notes.txt"}},
