@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "charset/korvelchar.h"
+#include "mime/mimepart.h"
+#include "mime/partwalk.h"
 #include "util/ascii.h"
 #include "util/korvelutil.h"
 
@@ -458,6 +460,26 @@ std::string TextUtf8(std::string_view bytes, std::string_view charsetLabel) {
   const TCharsetCode from = DecodingCharset(charsetLabel, bytes);
   if (from == csUtf8) return std::string(bytes);
   return ConvertCharset(bytes, from, csUtf8);
+}
+
+bool SummarizePart(const TMimePart& part, std::string_view decoded, TPartSummaries& into) {
+  std::vector<std::string> warnings;
+  if (IsCalendarPart(part)) {
+    TCalendarSummary s = SummarizeCalendar(TextUtf8(decoded, part.DeclaredCharsetName));
+    for (TCalendarEvent& e : s.Events) into.Events.push_back(std::move(e));
+    warnings = std::move(s.Warnings);
+  } else if (IsContactPart(part)) {
+    TContactSummary s = SummarizeVCard(TextUtf8(decoded, part.DeclaredCharsetName));
+    for (TContact& c : s.Contacts) into.Contacts.push_back(std::move(c));
+    warnings = std::move(s.Warnings);
+  } else {
+    return false;
+  }
+  // Warnings are in the user's charset, like all the message's text.
+  const TCharsetCode user = SystemCharset();
+  for (std::string& w : warnings)
+    part.Warn(TWarningCode::CalendarFault, 0, user == csUtf8 ? std::move(w) : ConvertCharset(w, csUtf8, user));
+  return true;
 }
 
 }  // namespace korvel::calendar

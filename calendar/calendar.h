@@ -9,6 +9,8 @@
 
 namespace korvel {
 
+class TMimePart;
+
 namespace calendar {
 
 struct TCalendarEvent {
@@ -66,6 +68,17 @@ std::string ContactText(const TContact& contact);
 // A part's decoded bytes as UTF-8, read in the charset its label names (a label no table
 // knows, or none: UTF-8 when the bytes are valid UTF-8).
 std::string TextUtf8(std::string_view bytes, std::string_view charsetLabel);
+
+// What the calendar and contact parts of one message say, gathered as the walk meets them.
+struct TPartSummaries {
+  std::vector<TCalendarEvent> Events;
+  std::vector<TContact> Contacts;
+  bool Empty() const { return Events.empty() && Contacts.empty(); }
+};
+// For a calendar or contact part (IsCalendarPart, IsContactPart), given its transfer-decoded
+// bytes: adds what it says to into, and notes its faults as the part's warnings. False,
+// with nothing done, for other parts.
+bool SummarizePart(const TMimePart& part, std::string_view decoded, TPartSummaries& into);
 
 }  // namespace calendar
 }  // namespace korvel

@@ -19,6 +19,7 @@ const char* WarningCodeName(TWarningCode code) {
     case TWarningCode::BlankHeaderLine: return "blank-header-line";
     case TWarningCode::EmptyPart: return "empty-part";
     case TWarningCode::NotMail: return "not-mail";
+    case TWarningCode::CalendarFault: return "calendar-fault";
   }
   return "unknown";
 }

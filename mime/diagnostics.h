@@ -26,6 +26,7 @@ enum class TWarningCode : std::uint8_t {
   BlankHeaderLine,          // a header line of only blanks or control bytes; skipped
   EmptyPart,                // two delimiter lines in a row; no part made between them
   NotMail,                  // no header at all and binary content
+  CalendarFault,            // a calendar or contact with broken lines or unknown zones
 };
 
 // The code as a short stable word for output ("missing-closing-delimiter", ...).
