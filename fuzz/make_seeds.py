@@ -4,8 +4,14 @@
     make_seeds.py OUTDIR
 """
 
+import base64
+import glob
 import os
+import struct
 import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 
 CODEC = [
     b"a=3Db=\r\nc=E9 d=4G ==41 abc=",
@@ -65,12 +71,66 @@ MESSAGES = [
     b"Content-Type: text/plain; charset=utf-7\r\nContent-Transfer-Encoding: base64\r\n\r\nSGkgK0pqby0h\r\n",
 ]
 
+
+def tnef_attribute(level, tag, data):
+    return struct.pack("<BII", level, tag, len(data)) + data + struct.pack("<H", sum(data) & 0xFFFF)
+
+
+def mapi_props(props):
+    out = struct.pack("<I", len(props))
+    for ptype, pid, value in props:
+        out += struct.pack("<HH", ptype, pid)
+        if ptype in (0x1E, 0x1F, 0x102, 0x0D):
+            out += struct.pack("<II", 1, len(value)) + value + b"\0" * (-len(value) % 4)
+        else:
+            out += value + b"\0" * (-len(value) % 4)
+    return out
+
+
+# The documented compressed RTF example: "{\rtf1\ansi\ansicpg1252\pard hello world}".
+HELLO_RTF = bytes.fromhex("2d0000002b0000004c5a4675f1c5c7a703000a0072637067313235423"
+                          "20af32068656c090020627705b06c647d0a800fa0")
+
+
+def small_tnef():
+    name = "r\u00e9sum\u00e9.txt".encode("utf-16-le") + b"\0\0"
+    stream = struct.pack("<IH", 0x223E9F78, 1)
+    stream += tnef_attribute(1, 0x00089006, struct.pack("<I", 0x10000))
+    stream += tnef_attribute(1, 0x00069007, struct.pack("<II", 1252, 0))
+    stream += tnef_attribute(1, 0x00078008, b"IPM.Microsoft Mail.Note\0")
+    stream += tnef_attribute(1, 0x00069003, mapi_props([(0x102, 0x1009, HELLO_RTF)]))
+    stream += tnef_attribute(2, 0x00069002, b"\0" * 14)
+    stream += tnef_attribute(2, 0x00018010, b"RESUME~1.TXT\0")
+    stream += tnef_attribute(2, 0x0006800F, b"hello\r\n")
+    stream += tnef_attribute(2, 0x00069005, mapi_props([(0x1F, 0x3707, name),
+                                                       (0x03, 0x3705, struct.pack("<I", 1))]))
+    return stream
+
+
+def read_all(pattern):
+    out = []
+    for path in sorted(glob.glob(pattern)):
+        with open(path, "rb") as f:
+            out.append(f.read())
+    return out
+
+
+# Sample streams from another library's suite, when the shared samples are beside the
+# repository; they are read where they are, never copied in.
+TNEF = [small_tnef(), small_tnef()[:-40]] + read_all(
+    os.path.join(ROOT, "..", "shared", "corpus-extra", "tnef", "*.tnef"))
+
+ICAL = read_all(os.path.join(ROOT, "tests", "fixtures", "calendar", "*.ics")) + read_all(
+    os.path.join(ROOT, "tests", "fixtures", "contacts", "*.vcf"))
+
 TARGETS = {
     "fuzz_codec": CODEC,
     "fuzz_headerwords": HEADER_WORDS,
     "fuzz_charset": CHARSET,
     "fuzz_maildate": DATES,
     "fuzz_message": MESSAGES,
+    "fuzz_tnef": TNEF,
+    "fuzz_ical": ICAL,
 }
 
 
