@@ -8,6 +8,10 @@ TEST_PACKAGES=(tzdata openssl gnupg gpgsm gpg-agent ninja-build libgtest-dev lib
 VIEWER_PACKAGES=(fonts-noto-cjk)
 # The window's translations are compiled at build time (lrelease).
 BUILD_PACKAGES+=(qt6-l10n-tools)
+# Outlook's .pst/.ost archives are read through libpff (whose header includes libbfio's).
+BUILD_PACKAGES+=(libpff-dev libbfio-dev)
+# Only for the Outlook bench: the tools it is measured against.
+BENCH_OUTLOOK_PACKAGES=(pst-utils pff-tools)
 # Only for tools/screenshot.sh.
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 

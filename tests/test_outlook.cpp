@@ -9,6 +9,9 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <tuple>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "mapi/mapi.h"
@@ -20,6 +23,7 @@
 #include "outlook/msgfile.h"
 #include "outlook/outlookload.h"
 #include "outlook/outlookmail.h"
+#include "outlook/pstfile.h"
 
 namespace korvel {
 namespace {
@@ -361,6 +365,106 @@ TEST(OutlookSamples, MsgFilesReadToTheExpectedValues) {
     ++checked;
   }
   EXPECT_GE(checked, 4);
+}
+
+TEST(PstFile, PasswordCheckValue) {
+  // The check value of the usual test string with the archive's CRC (starting at 0, no
+  // inversion), and of nothing.
+  EXPECT_EQ(outlook::PstPasswordCrc("123456789"), 0x2DFD2D88u);
+  EXPECT_EQ(outlook::PstPasswordCrc(""), 0u);
+}
+
+TEST(PstFile, WhatIsNoArchiveIsRefused) {
+  fs::path dir = fs::temp_directory_path() / ("korvel-pst-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const std::string& bytes : {std::string(), std::string("!BDN"), std::string("!BDN") + std::string(600, '\xFF'),
+                                   std::string("From: a\r\n\r\nb")}) {
+    std::ofstream(dir / "x.pst", std::ios::binary) << bytes;
+    outlook::TPstFile pst;
+    std::string error;
+    EXPECT_FALSE(pst.Open((dir / "x.pst").string(), error));
+    EXPECT_FALSE(error.empty());
+  }
+  fs::remove_all(dir);
+}
+
+// The archive with its first bytes after the header overwritten, a page of its B-tree
+// broken, its end cut off: opened or refused, never a crash, every message read or refused.
+TEST(PstFile, DamagedArchivesEndWithWhatCouldBeRead) {
+  fs::path sample = kOutlookDir / "rbmsg-attachAndInline.pst";
+  if (!fs::exists(sample)) GTEST_SKIP() << "sample not found: " << sample;
+  const std::string bytes = ReadAll(sample);
+  fs::path dir = fs::temp_directory_path() / ("korvel-pst-bad-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<std::string> damaged;
+  for (std::size_t at : {std::size_t{0x200}, std::size_t{0x4400}, bytes.size() / 2, bytes.size() - 0x2000}) {
+    std::string b = bytes;
+    for (std::size_t k = at; k < at + 512 && k < b.size(); ++k) b[k] = static_cast<char>(k * 7);
+    damaged.push_back(b);
+  }
+  damaged.push_back(bytes.substr(0, bytes.size() / 3));
+  int opened = 0;
+  for (const auto& b : damaged) {
+    std::ofstream(dir / "bad.pst", std::ios::binary) << b;
+    outlook::TPstFile pst;
+    std::string error;
+    if (!pst.Open((dir / "bad.pst").string(), error)) continue;
+    ++opened;
+    for (std::size_t i = 0; i < pst.MessageCount(); ++i) {
+      outlook::TMapiObject item;
+      if (pst.ReadMessage(i, item)) outlook::ComposeMime(outlook::MapItem(item));
+    }
+  }
+  EXPECT_GT(opened, 0);
+  fs::remove_all(dir);
+}
+
+TEST(OutlookSamples, PstFilesReadToTheExpectedValues) {
+  if (!fs::is_directory(kOutlookDir)) GTEST_SKIP() << "Outlook samples not found at " << kOutlookDir;
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(kOutlookDir)) {
+    if (entry.path().extension() != ".pst" && entry.path().extension() != ".ost") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    auto expected = nlohmann::json::parse(ReadAll(entry.path().string() + ".expected.json"));
+    outlook::TPstFile pst;
+    std::string error;
+    ASSERT_TRUE(pst.Open(entry.path().string(), error)) << error;
+    EXPECT_FALSE(pst.Locked());
+    std::map<std::string, std::size_t> folders;
+    for (const auto& f : pst.Folders()) folders[f.Path] = f.MessageCount;
+    EXPECT_EQ(folders, (expected["folders"].get<std::map<std::string, std::size_t>>()));
+    ASSERT_EQ(pst.MessageCount(), expected["messages"].get<std::size_t>());
+    // Items are listed by folder, subject and date; so are the messages read here.
+    std::vector<std::pair<std::string, outlook::TOutlookMessage>> read;
+    for (std::size_t i = 0; i < pst.MessageCount(); ++i) {
+      outlook::TMapiObject item;
+      ASSERT_TRUE(pst.ReadMessage(i, item));
+      read.emplace_back(pst.Folders()[pst.FolderOf(i)].Path, outlook::MapItem(item));
+    }
+    std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.first, a.second.Subject, a.second.Date) < std::tie(b.first, b.second.Subject, b.second.Date);
+    });
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const auto& want = expected["items"][i];
+      const auto& m = read[i].second;
+      EXPECT_EQ(read[i].first, want["folder"]);
+      EXPECT_EQ(m.Subject, want["subject"]);
+      EXPECT_EQ(m.FromName, Opt(want["from_name"]));
+      EXPECT_EQ(m.MessageClass, want["message_class"]);
+      ASSERT_EQ(m.Attachments.size(), want["attachments"].size());
+      for (std::size_t k = 0; k < m.Attachments.size(); ++k) {
+        EXPECT_EQ(m.Attachments[k].Name, want["attachments"][k]);
+        EXPECT_EQ(m.Attachments[k].Embedded != nullptr, want["attachment_embedded"][k].get<bool>());
+        if (!want["attachment_sha256"][k].is_null()) {
+          ASSERT_TRUE(m.Attachments[k].Data.has_value());
+          EXPECT_EQ(m.Attachments[k].Data->size(), want["attachment_sizes"][k].get<std::size_t>());
+          EXPECT_EQ(Sha256Hex(*m.Attachments[k].Data), want["attachment_sha256"][k]);
+        }
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 1);
 }
 
 }  // namespace
