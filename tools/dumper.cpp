@@ -7,6 +7,7 @@
 #include "mime/partwalk.h"
 #include "outlook/outlookload.h"
 #include "sha256.h"
+#include "unwrap/unwrap.h"
 #include "util/bigbuffer.h"
 
 using namespace korvel;
@@ -120,6 +121,9 @@ void Dumper::Begin(const RecordSource& source, TMimeMess& mess) {
   ok_ = true;
   saves_.StartMessage(*file_);
   plain_ = nullptr;
+  plainCovering_ = nullptr;
+  security_.clear();
+  outside_.clear();
   writer_->Head(source, *mess.HeaderInfo, out_.buf);
   plain_ = Walk(*mess.RootPart);
 }
@@ -128,12 +132,20 @@ RecordBody Dumper::EndOfRecord(TMimePart* plain) {
   RecordBody body;
   body.mess = mess_.get();
   body.plain = plain;
+  body.security = &security_;
+  body.outside = &outside_;
+  body.plainCovering = plain ? plainCovering_ : nullptr;
   body.pieceDone = [this] { out_.FlushIfLarge(); };
   return body;
 }
 
 TMimePart* Dumper::Walk(TMimePart& root) {
   TPartRouter router(&root);
+  TUnwrapOptions unwrapping;
+  unwrapping.FromText = mess_->HeaderInfo->FromText;
+  unwrapping.Decrypt = opt_.decrypt;
+  TMessageUnwrapper unwrapper(std::move(unwrapping));
+  router.Unwrapper = &unwrapper;
   // Big attachments are decoded into their files here, never held whole.
   router.DecodeSaved = deferSaves_ || opt_.saveDir.empty();
   TRoutedPart routed;
@@ -144,6 +156,11 @@ TMimePart* Dumper::Walk(TMimePart& root) {
 
 void Dumper::Visit(const TRoutedPart& routed, TMimePart*& plain) {
   TMimePart& part = *routed.Part;
+  for (const TPartStatus& status : PartStatuses(part))
+    security_.push_back({std::string(routed.Path), status});
+  const bool pane =
+      routed.Route == TPartRoute::PlainPane || routed.Route == TPartRoute::HtmlPane;
+  if (pane && !routed.Covering) outside_.emplace_back(routed.Path);
   const bool leaf = part.SubPartCount() == 0;
   const bool save = routed.Route == TPartRoute::Save && !opt_.saveDir.empty();
   std::size_t size = 0;
@@ -165,6 +182,7 @@ void Dumper::Visit(const TRoutedPart& routed, TMimePart*& plain) {
   if (routed.Route == TPartRoute::PlainPane && !opt_.json) {
     if (plain && plain != &part) ReleaseBody(*plain);
     plain = &part;
+    plainCovering_ = routed.Covering;
   } else {
     ReleaseBody(part);
   }

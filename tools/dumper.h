@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mime/mimemess.h"
 #include "options.h"
@@ -58,6 +59,9 @@ class Dumper {
   std::unique_ptr<korvel::TMimeMess> mess_;
   const std::string* file_ = nullptr;
   korvel::TMimePart* plain_ = nullptr;
+  const korvel::TPartStatus* plainCovering_ = nullptr;
+  std::vector<SecurityEntry> security_;
+  std::vector<std::string> outside_;
   std::size_t start_ = 0;
   unsigned long flushes_ = 0;
   bool done_ = false;

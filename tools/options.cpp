@@ -16,6 +16,10 @@ int ParseOptions(int argc, char** argv, Options& opt) {
                  "Save every part with a file name into DIR (created if missing); existing "
                  "files are never overwritten")
       ->type_name("DIR");
+  bool noDecrypt = false;
+  app.add_flag("--no-decrypt", noDecrypt,
+               "Do not decrypt encrypted parts (which may ask for a passphrase); signatures "
+               "are still checked");
   app.add_option("-j,--jobs", opt.jobs,
                  "Read up to N messages at once (default: the number of cores); output "
                  "stays in input order")
@@ -27,6 +31,7 @@ int ParseOptions(int argc, char** argv, Options& opt) {
       ->type_name("");
   try {
     app.parse(argc, argv);
+    opt.decrypt = !noDecrypt;
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }

@@ -7,6 +7,7 @@
 struct Options {
   bool json = false;
   std::string saveDir;
+  bool decrypt = true;
   unsigned jobs = 0;  // 0: as many as there are processors
   std::vector<std::string> files;
 };

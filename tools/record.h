@@ -1,8 +1,8 @@
 // The record maildump writes for one message, as text for people or as one JSON line.
 //
 // A record is a run of sections. Each format writes them in its own order:
-//   text: header fields, "Parts:", "Warnings:", "Saved:", "Plain text:"
-//   JSON: header fields, "parts", "saved", "warnings"
+//   text: header fields, "Parts:", "Security:", "Warnings:", "Saved:", "Plain text:"
+//   JSON: header fields, "parts", "security", "saved", "warnings"
 // The files saved are known only once the saves are made, which with several messages
 // at once happens later, in input order; so a record is written in three pieces around
 // its list of saved files: BeforeSaved, Saved, AfterSaved.
@@ -48,10 +48,21 @@ struct RecordPart {
   const std::string& sha;  // of the decoded bytes, for a leaf in JSON
 };
 
+// A status that unwrapping found, with the path of the part whose subtree it covers.
+struct SecurityEntry {
+  std::string path;
+  korvel::TPartStatus status;
+};
+
 // What the sections after the part list are made from.
 struct RecordBody {
   const korvel::TMimeMess* mess = nullptr;
   korvel::TMimePart* plain = nullptr;  // the plain-text pane's part, decoded (text only)
+  // Signatures and encryption met, in walk order; the parts shown in a pane outside all
+  // of them; and the innermost status over the plain text (null when outside).
+  const std::vector<SecurityEntry>* security = nullptr;
+  const std::vector<std::string>* outside = nullptr;
+  const korvel::TPartStatus* plainCovering = nullptr;
   // Runs after each piece of a big body, to write out what is ready.
   std::function<void()> pieceDone;
 };

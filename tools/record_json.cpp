@@ -50,7 +50,20 @@ class JsonRecord final : public RecordWriter {
     o += j.dump();
   }
 
-  void BeforeSaved(const RecordBody&, std::string& o) override { o += "],\"saved\":"; }
+  void BeforeSaved(const RecordBody& body, std::string& o) override {
+    o += "],\"security\":";
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    if (body.security)
+      for (const SecurityEntry& e : *body.security)
+        list.push_back(nlohmann::ordered_json{{"path", e.path},
+                                              {"kind", e.status.Kind},
+                                              {"protocol", e.status.Protocol},
+                                              {"status", e.status.Status},
+                                              {"signer", sys_.Utf8(e.status.Signer)},
+                                              {"detail", sys_.Utf8(e.status.Detail)}});
+    o += list.dump();
+    o += ",\"saved\":";
+  }
 
   void Saved(const std::vector<TSavedFile>& saved, std::string& o) override {
     nlohmann::json list = nlohmann::json::array();

@@ -66,6 +66,7 @@ class TextRecord final : public RecordWriter {
   }
 
   void BeforeSaved(const RecordBody& body, std::string& o) override {
+    Security(body, o);
     Warnings(*body.mess, o);
   }
 
@@ -82,7 +83,16 @@ class TextRecord final : public RecordWriter {
 
   void AfterSaved(const RecordBody& body, std::string& o) override {
     if (!body.plain) return;
-    o += "Plain text:\n";
+    if (body.security && !body.security->empty()) {
+      // Whether the text shown is the signed or decrypted one, or text beside it.
+      if (body.plainCovering)
+        o += "Plain text (" + body.plainCovering->Kind + ", " + body.plainCovering->Status +
+             "):\n";
+      else
+        o += "Plain text (outside the signed and encrypted parts):\n";
+    } else {
+      o += "Plain text:\n";
+    }
     AppendBody(o, body.plain->DecodedBody.Rest(), sys_.term, body.pieceDone);
   }
 
@@ -104,6 +114,33 @@ class TextRecord final : public RecordWriter {
     }
     for (std::size_t i = 0; i < value.size(); ++i) small[i] = ToLowerAscii(value[i]);
     AppendField(o, std::string_view(small, value.size()), sys_.term);
+  }
+
+  void Security(const RecordBody& body, std::string& o) const {
+    if (!body.security || body.security->empty()) return;
+    o += "Security:\n";
+    for (const SecurityEntry& e : *body.security) {
+      o += e.path.empty() ? std::string("  part root: ") : "  part " + e.path + ": ";
+      AppendField(o, e.status.Kind + " (" + e.status.Protocol + "), " + e.status.Status, sys_.term);
+      if (!e.status.Signer.empty()) {
+        o += ", by ";
+        AppendField(o, e.status.Signer, sys_.term);
+      }
+      o += '\n';
+      std::string_view detail = e.status.Detail;
+      while (!detail.empty()) {
+        const std::size_t end = detail.find('\n');
+        o += "    ";
+        AppendField(o, detail.substr(0, end), sys_.term);
+        o += '\n';
+        detail = end == std::string_view::npos ? std::string_view() : detail.substr(end + 1);
+      }
+    }
+    if (body.outside && !body.outside->empty()) {
+      o += "  outside them, not covered:";
+      for (const std::string& path : *body.outside) o += path.empty() ? " root" : " " + path;
+      o += '\n';
+    }
   }
 
   void Warnings(const TMimeMess& mess, std::string& o) const {

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,11 +59,13 @@ std::string NameText(const X509_NAME* name) {
   return BioText(bio.get());
 }
 
+// As the OpenPGP details give it: "2026-12-18 06:00:00 UTC".
 std::string TimeText(const ASN1_TIME* time) {
-  if (!time) return {};
-  TBio bio(BIO_new(BIO_s_mem()));
-  ASN1_TIME_print(bio.get(), time);
-  return BioText(bio.get());
+  std::tm tm{};
+  if (!time || ASN1_TIME_to_tm(time, &tm) != 1) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
 }
 
 std::string HexText(const unsigned char* bytes, int length) {

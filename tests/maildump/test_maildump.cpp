@@ -368,6 +368,7 @@ TEST(Maildump, JsonOfASinglePartMessage) {
       {"parts",
        {Leaf(Routed(Part("", 0, "text", "plain", "7bit", "US-ASCII"), "plain"), 14,
              kShaHelloWorld)}},
+      {"security", json::array()},
       {"saved", json::array()},
       {"warnings", json::array()},
   };
@@ -871,10 +872,22 @@ void CheckRecord(const json& m, const std::string& saveDir) {
   static const std::set<std::string> kKeys = {
       "file",   "from",     "to",       "cc",           "subject", "organization", "reply_to",
       "message_id", "mailer", "date", "priority", "other_headers", "parts",   "saved",
-      "warnings"};
+      "warnings", "security"};
   std::set<std::string> keys;
   for (const auto& [k, v] : m.items()) keys.insert(k);
   ASSERT_EQ(keys, kKeys);
+  for (const auto& s : m["security"]) {
+    std::set<std::string> fields;
+    for (const auto& [k, v] : s.items()) {
+      fields.insert(k);
+      EXPECT_TRUE(v.is_string()) << s.dump();
+    }
+    EXPECT_EQ(fields, (std::set<std::string>{"path", "kind", "protocol", "status", "signer",
+                                             "detail"}));
+    EXPECT_TRUE(std::any_of(m["parts"].begin(), m["parts"].end(),
+                            [&](const json& p) { return p["path"] == s["path"]; }))
+        << s.dump();
+  }
   for (const auto& w : m["warnings"]) {
     EXPECT_TRUE(w["code"].is_string() && w["text"].is_string()) << w.dump();
     EXPECT_TRUE(w["line"].is_number_unsigned()) << w.dump();
@@ -932,7 +945,10 @@ void CheckRecord(const json& m, const std::string& saveDir) {
   ASSERT_TRUE(saved.is_array());
   std::size_t next = 0;
   for (const auto& p : parts) {
-    if (p["filename"] != "" && p["route"] != "save") {
+    // A named part that carries others (an opaque signature) is walked into instead.
+    const bool carrier = std::any_of(m["security"].begin(), m["security"].end(),
+                                     [&](const json& s) { return s["path"] == p["path"]; });
+    if (p["filename"] != "" && p["route"] != "save" && !(carrier && p["route"] == "container")) {
       EXPECT_EQ(p["route"], "skip") << file << " " << p["path"];
     }
     if (p["route"] != "save") continue;
@@ -950,6 +966,81 @@ void CheckRecord(const json& m, const std::string& saveDir) {
     }
   }
   EXPECT_EQ(next, saved.size()) << file;
+}
+
+// Signed and encrypted messages made at test time (fixtures/security/make-mail.sh): the
+// Security section and the security array, with each status over its own part only.
+TEST(Maildump, SecurityOfSignedAndEncryptedMail) {
+  if (std::system("command -v openssl gpg gpgsm gpg-agent >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "openssl, gpg, gpgsm or gpg-agent is not installed";
+  char folder[] = "/tmp/maildump-sec-XXXXXX";  // short: gpg-agent's socket path
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  ASSERT_EQ(std::system(("sh '" KORVEL_FIXTURE_DIR "/security/make-mail.sh' '" + dir +
+                         "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  setenv("GNUPGHOME", (dir + "/gnupg").c_str(), 1);
+  setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
+  const std::string saveDir = dir + "/saved";
+  const RunResult j = RunMaildump({"--json", "--save", saveDir, dir + "/smime-opaque.eml", dir + "/pgp-inline.eml",
+                                   dir + "/pgp-no-key.eml", dir + "/smime-invalid.eml",
+                                   dir + "/pgp-decrypted.eml"});
+  const RunResult t = RunMaildump({dir + "/pgp-inline.eml", dir + "/smime-valid.eml"});
+  const RunResult off = RunMaildump({"--json", "--no-decrypt", dir + "/pgp-decrypted.eml"});
+  unsetenv("GNUPGHOME");
+  unsetenv("SSL_CERT_FILE");
+  std::system(("gpgconf --homedir '" + dir + "/gnupg' --kill all >/dev/null 2>&1").c_str());
+  std::system(("gpgconf --homedir '" + dir + "/other' --kill all >/dev/null 2>&1").c_str());
+
+  ASSERT_EQ(j.status, 0) << j.err;
+  const std::vector<json> records = JsonLines(j.out);
+  for (const json& m : records) CheckRecord(m, saveDir);
+  fs::remove_all(dir);
+  ASSERT_EQ(records.size(), 5u);
+  // "path kind protocol status signer" of each entry.
+  auto entries = [](const json& m) {
+    std::vector<std::string> out;
+    for (const auto& s : m["security"])
+      out.push_back(s["path"].get<std::string>() + " " + s["kind"].get<std::string>() + " " +
+                    s["protocol"].get<std::string>() + " " + s["status"].get<std::string>() +
+                    " " + s["signer"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(entries(records[0]),
+            std::vector<std::string>{" signed smime valid alice@example.org"});
+  EXPECT_EQ(entries(records[1]),
+            std::vector<std::string>{"1 signed openpgp valid Alice <alice@example.org>"});
+  EXPECT_EQ(entries(records[2]), std::vector<std::string>{" encrypted openpgp no-key "});
+  EXPECT_NE(records[2]["security"][0]["detail"].get<std::string>().find(
+                "; no key available here"),
+            std::string::npos);
+  // Without a key the ciphertext is saved as before.
+  EXPECT_EQ(records[2]["saved"].at(0)["name"], "encrypted.asc");
+  EXPECT_EQ(entries(records[3]),
+            std::vector<std::string>{" signed smime invalid alice@example.org"});
+  EXPECT_EQ(entries(records[4]),
+            (std::vector<std::string>{" encrypted openpgp decrypted ",
+                                      " signed openpgp valid Alice <alice@example.org>"}));
+  // The opaque signature's content is walked: its text goes to the plain pane.
+  const json& opaque = records[0]["parts"];
+  ASSERT_EQ(opaque.size(), 2u);
+  EXPECT_EQ(opaque[0]["route"], "container");
+  EXPECT_EQ(opaque[1]["route"], "plain");
+
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find("Security:\n  part 1: signed (openpgp), valid, by Alice <alice@example.org>\n"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("  outside them, not covered: 2\n"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("Plain text (signed, valid):\nSigned text of the S/MIME kind."),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("Revocation was not checked"), std::string::npos);
+
+  ASSERT_EQ(off.status, 0) << off.err;
+  const json offRecord = JsonLines(off.out).at(0);
+  EXPECT_EQ(entries(offRecord), std::vector<std::string>{" encrypted openpgp error "});
 }
 
 TEST(MaildumpCorpus, EveryMessageGivesAValidRecord) {
