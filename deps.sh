@@ -1,7 +1,7 @@
 # Debian packages the build needs, and a helper that installs only the missing ones.
 BUILD_PACKAGES=(cmake g++ make pkg-config python3
   qt6-base-dev qt6-webengine-dev libgl-dev
-  nlohmann-json3-dev libcli11-dev libssl-dev libgpgme-dev libical-dev)
+  nlohmann-json3-dev libcli11-dev libssl-dev libgpgme-dev libical-dev libsqlite3-dev)
 TEST_PACKAGES=(tzdata openssl gnupg gpgsm gpg-agent ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xauth xvfb)
 # What the viewer needs to show mail in every script: Chinese, Japanese and Korean glyphs
 # are missing from the fonts a minimal system has, and would show as boxes.

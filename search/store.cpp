@@ -1,0 +1,193 @@
+#include "search/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace korvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TFd {
+ public:
+  explicit TFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
+  }
+  ~TFd() { ::close(fd_); }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Up to size bytes at offset; fewer at the end of the file.
+std::size_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset,
+                   const std::string& path) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), path);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+bool StartsAsMbox(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[5];
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n == 5 && std::memcmp(head, "From ", 5) == 0;
+}
+
+TStoreFile Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+  TStoreFile f;
+  f.Path = path;
+  f.Size = static_cast<std::uint64_t>(st.st_size);
+  f.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return f;
+}
+
+bool LooksLikeMessageFile(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  if (ext == ".eml" || ext == ".EML" || ext == ".mbox" || ext == ".mbx") return true;
+  const std::string parent = p.parent_path().filename().string();
+  if (parent == "cur" || parent == "new") return true;  // a Maildir's messages
+  return StartsAsMbox(p.string());
+}
+
+}  // namespace
+
+bool IsMailbox(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return true;
+  return StartsAsMbox(path);
+}
+
+std::vector<TStoreFile> StoreFiles(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return {Stat(path)};
+  std::vector<std::string> paths;
+  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+  if (ec) throw std::system_error(ec, path);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    const std::string name = p.filename().string();
+    if (it->is_directory(ec)) {
+      // Hidden folders hold programs' state; a Maildir's tmp/ holds messages being written.
+      if (name.starts_with(".") || name == "tmp") it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(ec) || name.starts_with(".")) continue;
+    if (LooksLikeMessageFile(p)) paths.push_back(p.string());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<TStoreFile> files;
+  files.reserve(paths.size());
+  for (const std::string& p : paths) {
+    try {
+      files.push_back(Stat(p));
+    } catch (const std::system_error&) {
+      // Gone since the walk: nothing to list.
+    }
+  }
+  return files;
+}
+
+std::vector<TMessagePlace> ListMessages(const TStoreFile& file, std::uint32_t index) {
+  if (!StartsAsMbox(file.Path)) return {{index, 0, file.Size}};
+  TFd fd(file.Path);
+  std::vector<TMessagePlace> places;
+  constexpr std::size_t kBlock = std::size_t{4} << 20;
+  std::string buf;
+  std::uint64_t bufStart = 0;  // file offset of buf[0]
+  std::size_t pos = 0;         // next line's start in buf
+  bool eof = false;
+  bool previousBlank = true;   // the file's start counts as after a blank line
+  std::uint64_t previousStart = 0;
+  bool open = false;
+  std::uint64_t messageStart = 0;
+  const auto close = [&](std::uint64_t end) {
+    if (open) places.push_back({index, messageStart, end > messageStart ? end - messageStart : 0});
+    open = false;
+  };
+  for (;;) {
+    std::size_t eol = buf.find('\n', pos);
+    if (eol == std::string::npos && !eof) {
+      // Keep the unfinished line and read the next block behind it.
+      buf.erase(0, pos);
+      bufStart += pos;
+      pos = 0;
+      const std::size_t had = buf.size();
+      buf.resize(had + kBlock);
+      const std::size_t got =
+          ReadAt(fd.Get(), buf.data() + had, kBlock, bufStart + had, file.Path);
+      buf.resize(had + got);
+      if (got == 0) eof = true;
+      continue;
+    }
+    if (pos >= buf.size()) break;
+    const std::size_t end = eol == std::string::npos ? buf.size() : eol + 1;
+    const std::string_view line(buf.data() + pos, end - pos);
+    const std::uint64_t lineStart = bufStart + pos;
+    if (previousBlank && line.starts_with("From ")) {
+      close(lineStart == 0 ? 0 : previousStart);
+      if (eol != std::string::npos) {
+        open = true;
+        messageStart = bufStart + end;
+      }
+    }
+    previousBlank = line == "\n" || line == "\r\n";
+    previousStart = lineStart;
+    pos = end;
+  }
+  close(bufStart + buf.size());
+  return places;
+}
+
+std::string ReadMessageBytes(const std::string& path, const TMessagePlace& place) {
+  TFd fd(path);
+  std::string bytes(place.Length, '\0');
+  bytes.resize(ReadAt(fd.Get(), bytes.data(), bytes.size(), place.Offset, path));
+  return bytes;
+}
+
+std::string UnquoteFrom(std::string bytes) {
+  std::size_t out = 0;
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    // At a line's start.
+    std::size_t j = i;
+    while (j < n && bytes[j] == '>') ++j;
+    const bool quoted = j > i && n - j >= 5 && std::memcmp(bytes.data() + j, "From ", 5) == 0;
+    if (quoted) ++i;
+    const std::size_t eol = bytes.find('\n', i);
+    const std::size_t end = eol == std::string::npos ? n : eol + 1;
+    if (out != i) std::memmove(bytes.data() + out, bytes.data() + i, end - i);
+    out += end - i;
+    i = end;
+  }
+  bytes.resize(out);
+  return bytes;
+}
+
+}  // namespace korvel
