@@ -22,6 +22,7 @@
 #include "options.h"
 #include "output.h"
 #include "runner.h"
+#include "search.h"
 #include "util/korvelutil.h"
 
 using namespace korvel;
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
 
   Options opt;
   if (const int rc = ParseOptions(argc, argv, opt); rc >= 0) return rc == 0 ? kExitOk : kExitUsage;
+  if (!opt.search.empty()) return RunSearch(opt);
 
   if (!opt.saveDir.empty()) {
     std::error_code ec;

@@ -25,6 +25,16 @@ int ParseOptions(int argc, char** argv, Options& opt) {
                  "stays in input order")
       ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
+  app.add_option("--search", opt.search,
+                 "List the messages that match QUERY, newest first, as tab-separated lines: "
+                 "file, number in the file, offset, date, from, subject. The index is kept "
+                 "in $XDG_CACHE_HOME/mailview (built when missing). QUERY: words (all must "
+                 "match), \"a phrase\", from:, to:, subject:, attachment: (a file name), "
+                 "before:/after: dates (YYYY-MM-DD); case and accents are ignored")
+      ->type_name("QUERY");
+  app.add_flag("--threads", opt.threads,
+               "With --search: add a conversation id column (the same id for every "
+               "message of a conversation)");
   app.add_option("FILE", opt.files,
                  "Message files, or folders whose .eml files are read (all levels down)")
       ->required()

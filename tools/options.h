@@ -9,6 +9,8 @@ struct Options {
   std::string saveDir;
   bool decrypt = true;
   unsigned jobs = 0;  // 0: as many as there are processors
+  std::string search;  // a query: the files are mailboxes or folders to search
+  bool threads = false;
   std::vector<std::string> files;
 };
 
