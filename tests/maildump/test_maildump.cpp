@@ -1078,3 +1078,52 @@ TEST(MaildumpCorpus, TextOutputOfAllMessagesAtOnce) {
 }
 
 }  // namespace
+
+// --search over an mbox and a folder: hits newest first as tab-separated lines, the index
+// kept in $XDG_CACHE_HOME/mailview and reused, a conversation column with --threads.
+TEST(MaildumpSearch, FindsNewestFirstFromTheCachedIndex) {
+  TempDir dir;
+  const std::string cache = dir.str() + "/cache";
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  fs::create_directories(dir.path() / "mail");
+  const std::string mbox = (dir.path() / "mail" / "inbox").string();
+  WriteFile(mbox,
+            "From a Mon Jan  1 00:00:00 2024\nFrom: Alice <alice@example.org>\n"
+            "Subject: Cr\xC3\xA8me plans\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n"
+            "Message-ID: <1@x>\n\nA pentagon.\n\n"
+            "From b Mon Jan  1 00:00:00 2024\nFrom: Bob <bob@example.org>\n"
+            "Subject: Re: Cr\xC3\xA8me plans\nDate: Tue, 2 Jan 2024 10:00:00 +0000\n"
+            "Message-ID: <2@x>\nIn-Reply-To: <1@x>\n\nNo pentagon here\x1b]0;title\x07.\n\n"
+            "From c Mon Jan  1 00:00:00 2024\nFrom: Carol <carol@example.org>\n"
+            "Subject: Other\nDate: Wed, 3 Jan 2024 10:00:00 +0000\n\nNothing.\n");
+  RunResult r = RunMaildump({"--search", "CREME", mbox});
+  ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string real = fs::canonical(mbox).string();
+  EXPECT_EQ(r.out, real + "\t1\t" + std::to_string(ReadFile(mbox).find("From: Bob")) +
+                       "\t2024-01-02T10:00:00+00:00\tBob <bob@example.org>\tRe: Cr\xC3\xA8me plans\n" +
+                       real + "\t0\t32\t2024-01-01T10:00:00+00:00\tAlice <alice@example.org>\t"
+                       "Cr\xC3\xA8me plans\n");
+  // Nothing was written beside the mailbox; the index is in the cache.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "mail"), fs::directory_iterator()), 1);
+  ASSERT_TRUE(fs::is_directory(cache + "/mailview/search"));
+  const fs::path indexFile = fs::directory_iterator(cache + "/mailview/search")->path();
+  const auto indexTime = fs::last_write_time(indexFile);
+
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  r = RunMaildump({"--threads", "--search", "pentagon", mbox});
+  const RunResult bad = RunMaildump({"--search", "before:someday", mbox});
+  const RunResult folder = RunMaildump({"--search", "nothing", dir.str() + "/mail"});
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(fs::last_write_time(indexFile), indexTime);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Both messages of the conversation carry its id.
+  EXPECT_EQ(CountLines(r.out), 2);
+  EXPECT_TRUE(r.out.find("\t0\n") != std::string::npos) << r.out;
+  EXPECT_EQ(CountOf(r.out, "\t0\n"), 2u) << r.out;
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("not a date"), std::string::npos) << bad.err;
+  ASSERT_EQ(folder.status, 0) << folder.err;
+  EXPECT_EQ(CountLines(folder.out), 1);
+  EXPECT_NE(folder.out.find("Carol"), std::string::npos);
+}
