@@ -123,6 +123,18 @@ TNEF = [small_tnef(), small_tnef()[:-40]] + read_all(
 ICAL = read_all(os.path.join(ROOT, "tests", "fixtures", "calendar", "*.ics")) + read_all(
     os.path.join(ROOT, "tests", "fixtures", "contacts", "*.vcf"))
 
+# The Outlook samples, read in place; the MAPI target takes a property stream and values
+# separated by "|||" (subject, sender name, compressed RTF, HTML, body, headers, SMTP).
+CFB = read_all(os.path.join(ROOT, "..", "shared", "corpus-extra", "outlook", "*.msg"))
+CFB += [m[:len(m) // 2] for m in CFB]
+MAPI = [
+    struct.pack("<IIQ", 0x0037001F, 6, 14) + struct.pack("<IIQ", 0x3FFD0003, 6, 1251)
+    + b"|||" + "Hello".encode("utf-16-le") + b"\0\0|||Ann\0|||" + HELLO_RTF
+    + b"|||<p>Hi</p>|||" + "Body\r\n".encode("utf-16-le") + b"|||"
+    + "Received: x\r\nSubject: s\r\nContent-Type: text/plain\r\n\r\n".encode("utf-16-le"),
+    struct.pack("<IIQ", 0x0039_0040, 6, 0x01C6FEE1_00000000) + b"|||abc",
+]
+
 TARGETS = {
     "fuzz_codec": CODEC,
     "fuzz_headerwords": HEADER_WORDS,
@@ -131,6 +143,8 @@ TARGETS = {
     "fuzz_message": MESSAGES,
     "fuzz_tnef": TNEF,
     "fuzz_ical": ICAL,
+    "fuzz_cfb": CFB,
+    "fuzz_mapi": MAPI,
 }
 
 
