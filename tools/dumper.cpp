@@ -9,6 +9,7 @@
 #include "sha256.h"
 #include "unwrap/unwrap.h"
 #include "util/bigbuffer.h"
+#include "util/sanitizer.h"
 
 using namespace korvel;
 
