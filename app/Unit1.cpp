@@ -25,10 +25,12 @@
 #include <algorithm>
 
 #include "attachmentlog.h"
+#include "calendar/calendar.h"
 #include "charset/korvelchar.h"
 #include "elidedlabel.h"
 #include "findbar.h"
 #include "htmlview.h"
+#include "invitationcard.h"
 #include "layout.h"
 #include "linkstatus.h"
 #include "loader.h"
@@ -184,6 +186,7 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(Panel1);
   layout->addWidget(Panel2);
+  layout->addWidget(Invitation);
   layout->addWidget(Splitter1, 1);
   layout->addWidget(FindBar);
 
@@ -223,6 +226,7 @@ void TForm1::BuildFeatures() {
   for (QLineEdit* edit : {LabeledEdit1, LabeledEdit2, LabeledEdit3}) TipWhenCut(edit);
 
   RemoteNotice = new TRemoteNotice(WebBrowser1, Panel2);
+  Invitation = new TInvitationCard(this);
   FindBar = new TFindBar(Memo1, WebBrowser1, this);
   Warnings = new TWarningsDialog(Panel2, this);
   Source = new TSourceDialog(this);
@@ -266,6 +270,7 @@ void TForm1::BuildFeatures() {
     if (LoadProgress->maximum() != total) LoadProgress->setRange(0, total);
     LoadProgress->setValue(done);
   };
+  report.Summaries = [this](const calendar::TPartSummaries& s) { ShowSummaries(s); };
   report.Failed = fail;
   report.Finished = [this](const QList<QStringList>& warnings) {
     Warnings->Set(warnings, QFileInfo(currentFile_).fileName());
@@ -342,6 +347,7 @@ void TForm1::ClearForMessage(const QString& file) {
   for (QLineEdit* edit : {LabeledEdit1, LabeledEdit2, LabeledEdit3}) edit->clear();
   Memo2->clear();
   Memo1->clear();
+  Invitation->Clear();
   if (!WebBrowser1->Document().isEmpty()) WebBrowser1->ShowDocument(QByteArray());
   WebBrowser1->InlineParts()->Begin(Loader->Generation());
   HeaderFacts->SetFullText(QString());
@@ -371,6 +377,17 @@ void TForm1::ShowHeader(const TMessHeader& header) {
   const QString file = QFileInfo(currentFile_).fileName();
   const QString subject = LabeledEdit3->text().simplified();
   setWindowTitle(subject.isEmpty() ? file : subject + QStringLiteral(" \u2014 ") + file);
+}
+
+void TForm1::ShowSummaries(const calendar::TPartSummaries& summaries) {
+  Invitation->Show(summaries.Events);
+  if (summaries.Contacts.empty()) return;
+  QString text = Memo1->toPlainText();
+  for (const calendar::TContact& c : summaries.Contacts) {
+    if (!text.isEmpty()) text += text.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral("\n\n");
+    text += QString::fromUtf8(calendar::ContactText(c).c_str());
+  }
+  Memo1->setPlainText(text);
 }
 
 void TForm1::Zoom(int step) {
@@ -431,6 +448,8 @@ void TForm1::GetParts(TMimePart* part) {
   sink.Inline = [this](const QByteArray& id, const QByteArray& type, const QByteArray& bytes) {
     WebBrowser1->InlineParts()->Add(id, type, bytes);
   };
+  sink.Summaries = [this](const calendar::TPartSummaries& s) { ShowSummaries(s); };
+  Invitation->Clear();
   WalkParts(part, saver, sink);
   WebBrowser1->InlineParts()->End();
 }

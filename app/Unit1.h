@@ -23,10 +23,15 @@ class QSplitter;
 
 namespace korvel {
 
+namespace calendar {
+struct TPartSummaries;
+}
+
 class TAttachmentLog;
 class TBackgroundLoader;
 class TElidedLabel;
 class TFindBar;
+class TInvitationCard;
 class TLineList;
 class TLinkStatus;
 class TMessHeader;
@@ -93,6 +98,8 @@ class TForm1 : public QWidget {
   TLinkStatus* LinkStatus;
   TAttachmentLog* Attachments;
   TBackgroundLoader* Loader;
+  // An invitation's what, when and where, above the panes.
+  TInvitationCard* Invitation;
 
   // Where the window's settings are kept; empty for the user's own settings.
   QString SettingsFile;
@@ -130,6 +137,8 @@ class TForm1 : public QWidget {
   void LoadAndShow(const std::optional<QString>& choice);
   void ClearForMessage(const QString& file);
   void ShowHeader(const TMessHeader& header);
+  // Invitations to the card; contacts after the plain text.
+  void ShowSummaries(const calendar::TPartSummaries& summaries);
   void Fail(const QString& text);
 
   QString downloadDir_;

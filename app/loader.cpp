@@ -114,6 +114,9 @@ void TBackgroundLoader::Run(TJob& job) {
     sink.Progress = [this, gen](int done, int total) {
       Post(gen, [this, done, total] { Report.Progress(done, total); });
     };
+    sink.Summaries = [this, gen](const calendar::TPartSummaries& s) {
+      Post(gen, [this, s] { if (Report.Summaries) Report.Summaries(s); });
+    };
     WalkParts(mess.RootPart.get(), saver, sink, &job.Cancel);
   } catch (const TSaveCancelled&) {
   } catch (const std::exception& e) {

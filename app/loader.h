@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "calendar/calendar.h"
+
 namespace korvel {
 
 class TMimeMess;
@@ -25,6 +27,8 @@ struct TLoadReport {
   std::function<void(const QStringList& lines, const QStringList& paths)> Saved;
   std::function<void(const QByteArray& id, const QByteArray& type, const QByteArray& bytes)> Inline;
   std::function<void(int done, int total)> Progress;
+  // What the message's invitations and contacts say, when it has any.
+  std::function<void(const calendar::TPartSummaries&)> Summaries;
   std::function<void(const QString&)> Failed;
   // The load has ended; what the reader tolerated: code, part, line (from 1), text.
   std::function<void(const QList<QStringList>& warnings)> Finished;

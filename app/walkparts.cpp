@@ -10,6 +10,7 @@
 #include "mime/mimepart.h"
 #include "mime/partwalk.h"
 #include "mime/savefile.h"
+#include "unwrap/unwrap.h"
 #include "util/bigbuffer.h"
 #include "util/korvelutil.h"
 
@@ -64,6 +65,9 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
   TPartRouter router(root);
   // Saved parts are decoded here: a big attachment goes to its file a piece at a time.
   router.DecodeSaved = false;
+  TMessageUnwrapper unwrapper({});
+  router.Unwrapper = &unwrapper;
+  calendar::TPartSummaries summaries;
   TRoutedPart routed;
   while (router.Next(routed)) {
     if (cancel && cancel->load(std::memory_order_relaxed)) throw TSaveCancelled();
@@ -89,6 +93,7 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
           saved = saver.Save(routed.SaveName, p->DecodedBody.Data());
         }
         if (sink.Saved) sink.Saved(QStringLiteral("Сохранено в c:\\") + ShowBytes(saved.Name), QFile::decodeName(saved.Path.c_str()));
+        if (decodedHere) calendar::SummarizePart(*p, p->DecodedBody.Data(), summaries);
         if (!p->PartId.empty()) Offer(*p);
         break;
       }
@@ -111,6 +116,7 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
       sink.Progress(percent, 100);
     }
   }
+  if (sink.Summaries && !summaries.Empty()) sink.Summaries(summaries);
 }
 
 }  // namespace korvel

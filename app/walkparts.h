@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 
+#include "calendar/calendar.h"
+
 namespace korvel {
 
 class TAttachmentSaver;
@@ -22,10 +24,14 @@ struct TPartSink {
   // A part the HTML may refer to: its Content-ID, media type and bytes.
   std::function<void(const QByteArray&, const QByteArray&, const QByteArray&)> Inline;
   std::function<void(int done, int total)> Progress;
+  // What the message's invitations and contacts say, once the walk is over; not called
+  // when it has none.
+  std::function<void(const calendar::TPartSummaries&)> Summaries;
 };
 
-// Walks the part tree: text parts to the panes, named parts saved by saver. Stops with
-// TSaveCancelled once cancel (when given) is set.
+// Walks the part tree: text parts to the panes, named parts saved by saver, carried parts
+// (a winmail.dat's files and body) walked into. Stops with TSaveCancelled once cancel
+// (when given) is set.
 void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
                const std::atomic<bool>* cancel = nullptr);
 
