@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/korvelcode.h"
+#include "mapi/mapi.h"
 #include "mime/mimemess.h"
 #include "mime/partwalk.h"
 #include "unwrap/tnefreader.h"
@@ -193,4 +195,114 @@ TEST(TnefWalk, SamplesSaveTheirFilesBesideTheStream) {
     }
     for (const TWarning& w : mess.Diagnostics.List()) ADD_FAILURE() << WarningCodeName(w.Code) << ": " << w.Text;
   }
+}
+
+namespace {
+
+// A TNEF writer for streams no sample has: attributes with their checksums, MAPI
+// property lists as the reader expects them.
+std::string Le16(unsigned v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+std::string Attribute(int level, std::uint32_t tag, const std::string& data) {
+  unsigned sum = 0;
+  for (char c : data) sum += std::uint8_t(c);
+  return std::string(1, char(level)) + Le32(tag) + Le32(std::uint32_t(data.size())) + data + Le16(sum & 0xFFFF);
+}
+
+struct TProp {
+  std::uint16_t type, id;
+  std::string value;
+};
+
+std::string Props(const std::vector<TProp>& props) {
+  std::string out = Le32(std::uint32_t(props.size()));
+  for (const TProp& p : props) {
+    out += Le16(p.type) + Le16(p.id);
+    if (mapi::IsVariableLength(p.type)) out += Le32(1) + Le32(std::uint32_t(p.value.size()));
+    out += p.value;
+    out.append((4 - p.value.size() % 4) % 4, '\0');
+  }
+  return out;
+}
+
+std::string Utf16(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out + std::string(2, '\0');
+}
+
+std::string Stream(const std::string& attributes) {
+  return Le32(0x223E9F78) + Le16(1) + attributes;
+}
+
+std::string Attachment(const std::vector<TProp>& props, const std::string& data = {}) {
+  std::string out = Attribute(2, 0x00069002, std::string(14, '\0'));
+  if (!data.empty()) out += Attribute(2, 0x0006800F, data);
+  return out + Attribute(2, 0x00069005, Props(props));
+}
+
+}  // namespace
+
+// An attached message comes out as an .eml of its own, with its subject, its body and
+// its own attachment; the HTML body and a name in UTF-16 come from MAPI properties.
+TEST(TnefWalk, EmbeddedMessageBecomesAnEml) {
+  const std::string innerStream = Stream(
+      Attribute(1, 0x00018004, std::string("Quarterly figures\0", 18)) +
+      Attribute(1, 0x00069003, Props({{mapi::ptUnicode, mapi::pidBody, Utf16("Figures attached.")}})) +
+      Attachment({{mapi::ptString8, mapi::pidAttachLongFilename, std::string("figures.csv\0", 12)}},
+                 "a,b\r\n1,2\r\n"));
+  std::string object(reinterpret_cast<const char*>(mapi::kIidMessage.data()), 16);
+  object += innerStream;
+  const std::string outer = Stream(
+      Attribute(1, 0x00069003,
+                Props({{mapi::ptBinary, mapi::pidBodyHtml, "<p>See the forwarded mail.</p>"},
+                       {mapi::ptLong, mapi::pidInternetCodepage, Le32(65001)}})) +
+      Attachment({{mapi::ptLong, mapi::pidAttachMethod, Le32(mapi::amEmbeddedMessage)},
+                  {mapi::ptObject, mapi::pidAttachDataBinary, object}}) +
+      Attachment({{mapi::ptUnicode, mapi::pidAttachLongFilename, Utf16("notes.txt")},
+                  {mapi::ptString8, mapi::pidAttachMimeTag, std::string("text/plain\0", 11)}},
+                 "hello"));
+
+  const tnef::TTnefMessage m = tnef::ReadTnef(outer);
+  for (const auto& w : m.Warnings) ADD_FAILURE() << w.Text;
+  ASSERT_EQ(m.Attachments.size(), 2u);
+  ASSERT_TRUE(m.Attachments[0].Embedded);
+  EXPECT_EQ(m.Attachments[0].Embedded->Subject, "Quarterly figures");
+  EXPECT_EQ(m.Attachments[1].Name(), "notes.txt");
+  EXPECT_EQ(m.Attachments[1].MimeType, "text/plain");
+
+  TMimeMess mess;
+  mess.SourceLines.LoadFromText("Content-Type: application/ms-tnef; name=winmail.dat\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                Base64Encode(outer) + "\r\n");
+  mess.ParseMessage();
+  TMessageUnwrapper unwrapper({});
+  TPartRouter router(mess.RootPart.get());
+  router.Unwrapper = &unwrapper;
+  std::map<std::string, std::string> saved;
+  std::string html;
+  TRoutedPart r;
+  while (router.Next(r)) {
+    if (r.Route == TPartRoute::Save) saved[r.SaveName] = r.Part->DecodedBody.Data();
+    if (r.Route == TPartRoute::HtmlPane) html = r.Part->DecodedBody.Data();
+  }
+  EXPECT_NE(html.find("See the forwarded mail."), std::string::npos);
+  EXPECT_EQ(saved["notes.txt"], "hello");
+  EXPECT_EQ(saved["winmail.dat"], outer);
+  ASSERT_TRUE(saved.count("Quarterly figures.eml"));
+  // The .eml reads as a message of its own.
+  TMimeMess eml;
+  eml.SourceLines.LoadFromText(saved["Quarterly figures.eml"]);
+  eml.ParseMessage();
+  EXPECT_EQ(eml.HeaderInfo->SubjectText, "Quarterly figures");
+  TPartRouter inner(eml.RootPart.get());
+  std::map<std::string, std::string> innerSaved;
+  std::string plain;
+  while (inner.Next(r)) {
+    if (r.Route == TPartRoute::Save) innerSaved[r.SaveName] = r.Part->DecodedBody.Data();
+    if (r.Route == TPartRoute::PlainPane) plain = r.Part->DecodedBody.Data();
+  }
+  EXPECT_EQ(plain, "Figures attached.");
+  EXPECT_EQ(innerSaved["figures.csv"], "a,b\r\n1,2\r\n");
 }

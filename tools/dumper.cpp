@@ -125,6 +125,7 @@ void Dumper::Begin(const RecordSource& source, TMimeMess& mess) {
   plainCovering_ = nullptr;
   security_.clear();
   outside_.clear();
+  summaries_ = {};
   writer_->Head(source, *mess.HeaderInfo, out_.buf);
   plain_ = Walk(*mess.RootPart);
 }
@@ -136,6 +137,7 @@ RecordBody Dumper::EndOfRecord(TMimePart* plain) {
   body.security = &security_;
   body.outside = &outside_;
   body.plainCovering = plain ? plainCovering_ : nullptr;
+  body.summaries = &summaries_;
   body.pieceDone = [this] { out_.FlushIfLarge(); };
   return body;
 }
@@ -174,6 +176,7 @@ void Dumper::Visit(const TRoutedPart& routed, TMimePart*& plain) {
     const std::string& body = part.DecodedBody.Data();
     size = body.size();
     if (leaf && opt_.json) sha = Sha256Hex(body);
+    if (routed.Route == TPartRoute::Save) calendar::SummarizePart(part, body, summaries_);
     if (save && deferSaves_)
       saves_.Keep(routed.SaveName, part.DecodedBody.Take());
     else if (save)

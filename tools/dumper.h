@@ -62,6 +62,7 @@ class Dumper {
   const korvel::TPartStatus* plainCovering_ = nullptr;
   std::vector<SecurityEntry> security_;
   std::vector<std::string> outside_;
+  korvel::calendar::TPartSummaries summaries_;
   std::size_t start_ = 0;
   unsigned long flushes_ = 0;
   bool done_ = false;

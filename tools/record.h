@@ -1,8 +1,9 @@
 // The record maildump writes for one message, as text for people or as one JSON line.
 //
 // A record is a run of sections. Each format writes them in its own order:
-//   text: header fields, "Parts:", "Security:", "Warnings:", "Saved:", "Plain text:"
-//   JSON: header fields, "parts", "security", "saved", "warnings"
+//   text: header fields, "Parts:", "Security:", "Calendar:", "Contacts:", "Warnings:",
+//         "Saved:", "Plain text:"
+//   JSON: header fields, "parts", "security", "calendar", "contacts", "saved", "warnings"
 // The files saved are known only once the saves are made, which with several messages
 // at once happens later, in input order; so a record is written in three pieces around
 // its list of saved files: BeforeSaved, Saved, AfterSaved.
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar/calendar.h"
 #include "charset/korvelchar.h"
 #include "mime/mimemess.h"
 #include "mime/partwalk.h"
@@ -63,6 +65,8 @@ struct RecordBody {
   const std::vector<SecurityEntry>* security = nullptr;
   const std::vector<std::string>* outside = nullptr;
   const korvel::TPartStatus* plainCovering = nullptr;
+  // What the message's invitations and contacts say (UTF-8).
+  const korvel::calendar::TPartSummaries* summaries = nullptr;
   // Runs after each piece of a big body, to write out what is ready.
   std::function<void()> pieceDone;
 };

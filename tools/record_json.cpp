@@ -62,6 +62,7 @@ class JsonRecord final : public RecordWriter {
                                               {"signer", sys_.Utf8(e.status.Signer)},
                                               {"detail", sys_.Utf8(e.status.Detail)}});
     o += list.dump();
+    if (body.summaries) Summaries(*body.summaries, o);
     o += ",\"saved\":";
   }
 
@@ -88,6 +89,44 @@ class JsonRecord final : public RecordWriter {
                           {"line", w.Line},
                           {"text", sys_.Utf8(w.Text)}});
     o += warnings.dump();
+  }
+
+  // Invitations and contacts; their text is UTF-8 already.
+  static void Summaries(const calendar::TPartSummaries& s, std::string& o) {
+    auto text = [](const std::string& t) { return ValidUtf8(t); };
+    auto list = [&](const std::vector<std::string>& v) {
+      nlohmann::ordered_json a = nlohmann::ordered_json::array();
+      for (const std::string& t : v) a.push_back(text(t));
+      return a;
+    };
+    nlohmann::ordered_json events = nlohmann::ordered_json::array();
+    for (const calendar::TCalendarEvent& e : s.Events) {
+      nlohmann::ordered_json j;
+      j["method"] = text(e.Method);
+      j["summary"] = text(e.Summary);
+      j["start"] = text(e.Start);
+      j["end"] = text(e.End);
+      j["all_day"] = e.AllDay;
+      j["location"] = text(e.Location);
+      j["organizer"] = text(e.Organizer);
+      j["attendees"] = list(e.Attendees);
+      j["recurrence"] = text(e.Recurrence);
+      j["exceptions"] = list(e.Exceptions);
+      j["status"] = text(e.Status);
+      events.push_back(std::move(j));
+    }
+    nlohmann::ordered_json contacts = nlohmann::ordered_json::array();
+    for (const calendar::TContact& c : s.Contacts) {
+      nlohmann::ordered_json j;
+      j["name"] = text(c.Name);
+      j["organization"] = text(c.Organization);
+      j["title"] = text(c.Title);
+      j["emails"] = list(c.Emails);
+      j["phones"] = list(c.Phones);
+      j["addresses"] = list(c.Addresses);
+      contacts.push_back(std::move(j));
+    }
+    o += ",\"calendar\":" + events.dump() + ",\"contacts\":" + contacts.dump();
   }
 
   std::string String(std::string_view s) const { return nlohmann::json(sys_.Utf8(s)).dump(); }

@@ -67,6 +67,7 @@ class TextRecord final : public RecordWriter {
 
   void BeforeSaved(const RecordBody& body, std::string& o) override {
     Security(body, o);
+    if (body.summaries) Summaries(*body.summaries, o);
     Warnings(*body.mess, o);
   }
 
@@ -140,6 +141,33 @@ class TextRecord final : public RecordWriter {
       o += "  outside them, not covered:";
       for (const std::string& path : *body.outside) o += path.empty() ? " root" : " " + path;
       o += '\n';
+    }
+  }
+
+  // Invitations and contacts, one indented block each; their text is UTF-8.
+  void Summaries(const calendar::TPartSummaries& s, std::string& o) const {
+    auto block = [&](const std::string& lines) {
+      std::size_t start = 0;
+      while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        o += start == 0 ? "  " : "    ";
+        AppendField(o, ConvertCharset(std::string_view(lines).substr(start, end - start), csUtf8, sys_.charset),
+                    sys_.term);
+        o += '\n';
+        start = end + 1;
+      }
+    };
+    if (!s.Events.empty()) {
+      o += "Calendar:\n";
+      for (const calendar::TCalendarEvent& e : s.Events) {
+        std::string text = e.Method.empty() ? std::string() : e.Method + " ";
+        block(text + calendar::EventText(e));
+      }
+    }
+    if (!s.Contacts.empty()) {
+      o += "Contacts:\n";
+      for (const calendar::TContact& c : s.Contacts) block(calendar::ContactText(c));
     }
   }
 

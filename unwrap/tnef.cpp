@@ -162,7 +162,7 @@ std::string BuildEml(const tnef::TTnefMessage& m, int depth) {
 
 }  // namespace
 
-TUnwrapOutcome UnwrapTnef(TMimePart& part, TCarrier carrier, const TUnwrapOptions&) {
+TUnwrapOutcome UnwrapTnef(TMimePart& part, TCarrier, const TUnwrapOptions&) {
   TUnwrapOutcome out;
   // The winmail.dat is still saved; what it holds comes as parts of its own.
   out.CarrierKeepsRoute = true;
@@ -171,15 +171,11 @@ TUnwrapOutcome UnwrapTnef(TMimePart& part, TCarrier carrier, const TUnwrapOption
   for (const tnef::TTnefWarning& w : m.Warnings)
     out.Warnings.push_back("winmail.dat at byte " + std::to_string(w.Offset) + ": " + w.Text +
                            " (" + w.Code + ")");
-  if (!m.Valid) {
-    out.Statuses.push_back(MakeStatus(carrier, "error", "", "not a TNEF stream: saved as it is"));
-    return out;
-  }
+  // No status: a winmail.dat says nothing of who sent what or whether it was read
+  // unchanged, and a status would be shown beside signatures. Its faults are warnings.
+  if (!m.Valid) return out;
   for (std::string& entity : Entities(m, 0))
     out.Carried.push_back(ParseCarried(std::move(entity), part));
-  std::string detail = std::to_string(m.Attachments.size()) + " attachment(s)";
-  if (!m.MessageClass.empty()) detail += "; " + m.MessageClass;
-  out.Statuses.push_back(MakeStatus(carrier, "unwrapped", "", std::move(detail)));
   return out;
 }
 

@@ -369,6 +369,8 @@ TEST(Maildump, JsonOfASinglePartMessage) {
        {Leaf(Routed(Part("", 0, "text", "plain", "7bit", "US-ASCII"), "plain"), 14,
              kShaHelloWorld)}},
       {"security", json::array()},
+      {"calendar", json::array()},
+      {"contacts", json::array()},
       {"saved", json::array()},
       {"warnings", json::array()},
   };
@@ -872,7 +874,7 @@ void CheckRecord(const json& m, const std::string& saveDir) {
   static const std::set<std::string> kKeys = {
       "file",   "from",     "to",       "cc",           "subject", "organization", "reply_to",
       "message_id", "mailer", "date", "priority", "other_headers", "parts",   "saved",
-      "warnings", "security"};
+      "warnings", "security", "calendar", "contacts"};
   std::set<std::string> keys;
   for (const auto& [k, v] : m.items()) keys.insert(k);
   ASSERT_EQ(keys, kKeys);
@@ -1126,4 +1128,164 @@ TEST(MaildumpSearch, FindsNewestFirstFromTheCachedIndex) {
   ASSERT_EQ(folder.status, 0) << folder.err;
   EXPECT_EQ(CountLines(folder.out), 1);
   EXPECT_NE(folder.out.find("Carol"), std::string::npos);
+}
+
+// ---- invitations, contacts and winmail.dat ----------------------------------------------
+
+namespace {
+
+std::string CalendarFixture(const std::string& name) {
+  return std::string(KORVEL_FIXTURE_DIR) + "/calendar/" + name;
+}
+
+// An invitation as calendar programs send it: text beside a calendar without a name.
+std::string InvitationMail(const std::string& ics, const std::string& method) {
+  return "From: alice@example.org\r\nSubject: Invitation\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nYou are invited.\r\n"
+         "--b\r\nContent-Type: text/calendar; charset=utf-8; method=" + method + "\r\n\r\n" + ics +
+         "--b--\r\n";
+}
+
+}  // namespace
+
+TEST(Maildump, InvitationsInJsonInTheUsersZone) {
+  struct Case {
+    const char* file;
+    const char* method;
+    const char* tz;
+    json event;
+  };
+  const json none = json::array();
+  const Case cases[] = {
+      {"single.ics", "REQUEST", "Europe/Berlin",
+       {{"method", "REQUEST"}, {"summary", "Quarterly review"},
+        {"start", "2026-03-02T10:00:00+01:00"}, {"end", "2026-03-02T11:00:00+01:00"},
+        {"all_day", false}, {"location", "Room 4.12"},
+        {"organizer", "Alice Example <alice@example.org>"},
+        {"attendees", {"Bob Example <bob@example.org> (accepted)", "carol@example.org (no answer yet)"}},
+        {"recurrence", ""}, {"exceptions", none}, {"status", "confirmed"}}},
+      {"allday.ics", "PUBLISH", "Asia/Tokyo",
+       {{"method", "PUBLISH"}, {"summary", "Team off-site"}, {"start", "2026-03-07"},
+        {"end", "2026-03-08"}, {"all_day", true}, {"location", "Lakeside Lodge"},
+        {"organizer", ""}, {"attendees", none}, {"recurrence", ""}, {"exceptions", none},
+        {"status", ""}}},
+      {"weekly-exception.ics", "REQUEST", "Europe/Berlin",
+       {{"method", "REQUEST"}, {"summary", "Weekly stand-up"},
+        {"start", "2026-03-02T10:00:00+01:00"}, {"end", "2026-03-02T10:30:00+01:00"},
+        {"all_day", false}, {"location", "Call"},
+        {"organizer", "Alice Example <alice@example.org>"}, {"attendees", none},
+        {"recurrence", "every week on Monday until 2027-03-01"},
+        {"exceptions", {"not on 2026-04-06", "2026-03-16 moved to Tue 17 Mar 2026 11:00 \xe2\x80\x93 11:30"}},
+        {"status", ""}}},
+      {"cancel.ics", "CANCEL", "UTC0",
+       {{"method", "CANCEL"}, {"summary", "Quarterly review"},
+        {"start", "2026-03-02T09:00:00+00:00"}, {"end", "2026-03-02T10:00:00+00:00"},
+        {"all_day", false}, {"location", ""},
+        {"organizer", "Alice Example <alice@example.org>"},
+        {"attendees", {"Bob Example <bob@example.org>"}}, {"recurrence", ""},
+        {"exceptions", none}, {"status", "cancelled"}}},
+      {"other-zone.ics", "REQUEST", "Europe/Berlin",
+       {{"method", "REQUEST"}, {"summary", "Call with the New York office"},
+        {"start", "2026-03-02T16:00:00+01:00"}, {"end", "2026-03-02T17:00:00+01:00"},
+        {"all_day", false}, {"location", "Bridge 555-0100"},
+        {"organizer", "Dan Example <dan@example.com>"}, {"attendees", none},
+        {"recurrence", ""}, {"exceptions", none}, {"status", ""}}},
+  };
+  TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path mail = tmp.path() / (std::string(c.file) + ".eml");
+    WriteFile(mail, InvitationMail(ReadFile(CalendarFixture(c.file)), c.method));
+    const fs::path saveDir = tmp.path() / (std::string(c.file) + ".saved");
+    const RunResult r = RunMaildump({"--json", "--save", saveDir.string(), mail.string()}, c.tz);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const json& m = lines[0];
+    ASSERT_EQ(m["calendar"].size(), 1u) << m.dump(1);
+    EXPECT_EQ(m["calendar"][0], c.event) << m["calendar"][0].dump(1);
+    EXPECT_EQ(m["warnings"], json::array());
+    // The calendar is still saved, as it came.
+    ASSERT_EQ(m["saved"].size(), 1u);
+    EXPECT_EQ(m["saved"][0]["name"], "attachment-2.ics");
+    EXPECT_EQ(ReadFile(saveDir / "attachment-2.ics"), ReadFile(CalendarFixture(c.file)));
+  }
+}
+
+TEST(Maildump, CalendarAndContactsSectionsInText) {
+  TempDir tmp;
+  const fs::path mail = tmp.path() / "cancel.eml";
+  WriteFile(mail, InvitationMail(ReadFile(CalendarFixture("cancel.ics")), "CANCEL"));
+  RunResult r = RunMaildump({mail.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Calendar:\n"
+                       "  CANCEL What: CANCELLED: Quarterly review\n"
+                       "    When: Mon 2 Mar 2026 09:00 \xe2\x80\x93 10:00\n"
+                       "    Organizer: Alice Example <alice@example.org>\n"
+                       "    Attendee: Bob Example <bob@example.org>\n"
+                       "Plain text:\n"),
+            std::string::npos)
+      << r.out;
+
+  const fs::path card = tmp.path() / "card.eml";
+  WriteFile(card, "Subject: card\r\nContent-Type: text/x-vcard; name=bob.vcf\r\n\r\n" +
+                      ReadFile(std::string(KORVEL_FIXTURE_DIR) + "/contacts/bob.vcf"));
+  r = RunMaildump({card.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Contacts:\n  Contact: Dr. Bob Q. Example\n    Title: Chief Tinkerer\n"),
+            std::string::npos)
+      << r.out;
+  r = RunMaildump({"--json", card.string()});
+  const json contact = JsonLines(r.out).at(0)["contacts"].at(0);
+  EXPECT_EQ(contact["name"], "Dr. Bob Q. Example");
+  EXPECT_EQ(contact["phones"], json::array({"+1 555 0100 (cell)", "+1 555 0101 (work, voice)"}));
+}
+
+// A calendar with broken lines and a zone nobody knows: warnings, and what could be read.
+TEST(Maildump, BrokenCalendarWarnsAndShowsWhatItCould) {
+  TempDir tmp;
+  const fs::path mail = tmp.path() / "broken.eml";
+  WriteFile(mail, InvitationMail(ReadFile(CalendarFixture("broken.ics")), "REQUEST"));
+  const RunResult r = RunMaildump({"--json", mail.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json m = JsonLines(r.out).at(0);
+  EXPECT_EQ(m["calendar"].at(0)["summary"], "Broken but readable");
+  EXPECT_EQ(m["calendar"].at(0)["start"], "2026-03-02T10:00:00");
+  bool zone = false;
+  for (const json& w : m["warnings"]) {
+    EXPECT_EQ(w["code"], "calendar-fault");
+    EXPECT_EQ(w["path"], "2");
+    zone |= w["text"].get<std::string>().find("Mars/Olympus_Mons") != std::string::npos;
+  }
+  EXPECT_TRUE(zone) << m["warnings"].dump(1);
+}
+
+// Each winmail.dat sample: the stream is saved, and each file inside it beside it.
+TEST(Maildump, WinmailDatFilesAreSaved) {
+  const fs::path samples = fs::path(KORVEL_CORPUS_DIR).parent_path() / "corpus-extra" / "tnef";
+  if (!fs::is_directory(samples)) GTEST_SKIP() << "no TNEF samples in " << samples;
+  struct Case {
+    const char* sample;
+    std::vector<std::string> saved;
+  };
+  const Case cases[] = {
+      {"two-files", {"winmail.dat", "AUTHORS", "README"}},
+      {"attachments", {"winmail.dat", "body.rtf", "zappa_av1.jpg", "bookmark.htm"}},
+      {"long-filename", {"winmail.dat", "body.rtf", "allproductsmar2000.dat"}},
+      {"body", {"winmail.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    TempDir out;
+    const RunResult r = RunMaildump(
+        {"--json", "--save", out.str(), (samples / (std::string(c.sample) + ".eml")).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json m = JsonLines(r.out).at(0);
+    std::vector<std::string> names;
+    for (const json& f : m["saved"]) names.push_back(f["name"]);
+    EXPECT_EQ(names, c.saved);
+    EXPECT_EQ(ReadFile(out.path() / "winmail.dat"), ReadFile(samples / (std::string(c.sample) + ".tnef")));
+    EXPECT_EQ(m["warnings"], json::array());
+  }
 }
