@@ -475,10 +475,13 @@ bool SummarizePart(const TMimePart& part, std::string_view decoded, TPartSummari
   } else {
     return false;
   }
-  // Warnings are in the user's charset, like all the message's text.
+  if (warnings.empty()) return true;
+  // One warning for the part (a part keeps one of each code), in the user's charset like
+  // all the message's text.
+  std::string text;
+  for (const std::string& w : warnings) text += (text.empty() ? "" : "; ") + w;
   const TCharsetCode user = SystemCharset();
-  for (std::string& w : warnings)
-    part.Warn(TWarningCode::CalendarFault, 0, user == csUtf8 ? std::move(w) : ConvertCharset(w, csUtf8, user));
+  part.Warn(TWarningCode::CalendarFault, 0, user == csUtf8 ? text : ConvertCharset(text, csUtf8, user));
   return true;
 }
 

@@ -60,8 +60,9 @@ TEST(PartsRouting, RoutesTextToPanesAndNamedPartsToFiles) {
        "untouched", {}},
       {"mixed-case html", "Content-Type: Text/HTML\n\n<i>mixed</i>\n", kUntouched, "<i>mixed</i>",
        {}},
-      {"calendar goes to the html pane", "Content-Type: text/calendar\n\nBEGIN:VCALENDAR\n",
-       kUntouched, "BEGIN:VCALENDAR", {}},
+      // Its raw text is not shown: the window shows a card, and the file is kept.
+      {"calendar is saved, not shown as text", "Content-Type: text/calendar\n\nBEGIN:VCALENDAR\n",
+       kUntouched, "untouched", {QStringLiteral("attachment.ics")}},
       {"enriched goes to the html pane", "Content-Type: text/enriched\n\n<bold>rich</bold>\n",
        kUntouched, "<bold>rich</bold>", {}},
       {"nested message walked into",

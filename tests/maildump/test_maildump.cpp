@@ -1209,7 +1209,10 @@ TEST(Maildump, InvitationsInJsonInTheUsersZone) {
     // The calendar is still saved, as it came.
     ASSERT_EQ(m["saved"].size(), 1u);
     EXPECT_EQ(m["saved"][0]["name"], "attachment-2.ics");
-    EXPECT_EQ(ReadFile(saveDir / "attachment-2.ics"), ReadFile(CalendarFixture(c.file)));
+    // The line break before the delimiter belongs to the delimiter.
+    std::string ics = ReadFile(CalendarFixture(c.file));
+    ics.resize(ics.size() - 2);
+    EXPECT_EQ(ReadFile(saveDir / "attachment-2.ics"), ics);
   }
 }
 
@@ -1252,13 +1255,13 @@ TEST(Maildump, BrokenCalendarWarnsAndShowsWhatItCould) {
   const json m = JsonLines(r.out).at(0);
   EXPECT_EQ(m["calendar"].at(0)["summary"], "Broken but readable");
   EXPECT_EQ(m["calendar"].at(0)["start"], "2026-03-02T10:00:00");
-  bool zone = false;
-  for (const json& w : m["warnings"]) {
-    EXPECT_EQ(w["code"], "calendar-fault");
-    EXPECT_EQ(w["path"], "2");
-    zone |= w["text"].get<std::string>().find("Mars/Olympus_Mons") != std::string::npos;
-  }
-  EXPECT_TRUE(zone) << m["warnings"].dump(1);
+  ASSERT_EQ(m["warnings"].size(), 1u) << m["warnings"].dump(1);
+  const json& w = m["warnings"][0];
+  EXPECT_EQ(w["code"], "calendar-fault");
+  EXPECT_EQ(w["path"], "2");
+  const std::string text = w["text"];
+  EXPECT_NE(text.find("unknown time zone \"Mars/Olympus_Mons\""), std::string::npos) << text;
+  EXPECT_NE(text.find("broken calendar line"), std::string::npos) << text;
 }
 
 // Each winmail.dat sample: the stream is saved, and each file inside it beside it.
