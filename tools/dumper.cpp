@@ -30,18 +30,23 @@ Dumper::Dumper(const Options& opt, Output& out, TAttachmentSaver* saver, bool de
       saves_(saver, out, sys_.term),
       deferSaves_(deferSaves) {}
 
-bool Dumper::DumpFile(const std::string& file) {
-  file_ = &file;
+bool Dumper::Dump(const WorkItem& item) {
+  const std::string& file = item.name;
+  file_ = file;
   mess_ = std::make_unique<TMimeMess>();
   try {
-    mess_->SourceLines.LoadFromFile(file);
-    outlook::ReplaceMsgLines(mess_->SourceLines);
+    if (item.InMbox()) {
+      mess_->SourceLines.LoadFromText(MessageBytes(item.entry));
+    } else {
+      mess_->SourceLines.LoadFromFile(item.entry.File.empty() ? file : item.entry.File);
+      outlook::ReplaceMsgLines(mess_->SourceLines);
+    }
   } catch (const std::system_error& e) {
     return Fail(ErrorLine(file, e.code().message()));
   } catch (const std::exception& e) {
     return Fail(ErrorLine(file, e.what()));
   }
-  const RecordSource source{file};
+  const RecordSource source{file, item.entry.Index, item.entry.Offset, item.InMbox()};
   // Whatever goes wrong from here on, the output keeps one whole record per line.
   start_ = out_.buf.size();
   flushes_ = out_.flushes;
@@ -82,7 +87,7 @@ bool Dumper::Finish(std::string& list) {
     list.resize(start);
     out_.buf.clear();
     tail_.clear();
-    out_.Error(ErrorLine(*file_, e.what()));
+    out_.Error(ErrorLine(file_, e.what()));
     ok_ = false;
   }
   saves_.Done();
@@ -113,14 +118,14 @@ bool Dumper::Guarded(F&& work) {
       out_.buf.resize(start_);
     else
       out_.buf += '\n';
-    return Fail(ErrorLine(*file_, e.what()));
+    return Fail(ErrorLine(file_, e.what()));
   }
 }
 
 void Dumper::Begin(const RecordSource& source, TMimeMess& mess) {
   mess.ParseMessage();
   ok_ = true;
-  saves_.StartMessage(*file_);
+  saves_.StartMessage(file_);
   plain_ = nullptr;
   plainCovering_ = nullptr;
   security_.clear();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mime/mimemess.h"
+#include "inputs.h"
 #include "options.h"
 #include "output.h"
 #include "record.h"
@@ -26,9 +27,9 @@ class Dumper {
   Dumper(const Options& opt, Output& out, korvel::TAttachmentSaver* saver,
          bool deferSaves = false, std::size_t index = 0);
 
-  // False when the file could not be read or an attachment could not be written. With
-  // deferred saves the record is out.buf, then what Finish writes, then Tail().
-  bool DumpFile(const std::string& file);
+  // False when the message could not be read or an attachment could not be written.
+  // With deferred saves the record is out.buf, then what Finish writes, then Tail().
+  bool Dump(const WorkItem& item);
 
   // Saves what the walk kept back and appends the list of saved files to list; false
   // when anything failed.
@@ -57,7 +58,7 @@ class Dumper {
   MessageSaves saves_;
   bool deferSaves_;
   std::unique_ptr<korvel::TMimeMess> mess_;
-  const std::string* file_ = nullptr;
+  std::string file_;
   korvel::TMimePart* plain_ = nullptr;
   const korvel::TPartStatus* plainCovering_ = nullptr;
   std::vector<SecurityEntry> security_;

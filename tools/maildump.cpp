@@ -1,14 +1,15 @@
 // maildump: what the MIME library reads from stored messages, for people or as JSON lines,
 // with the attachments saved the way the viewer saves them.
 //
-// options.cpp reads the command line, inputs.cpp turns it into messages, runner.cpp
-// reads them one by one or several at once, dumper.cpp walks one message, record*.cpp
-// write its record (text or JSON; record.h says how to add a section) and saving.cpp
-// saves its parts.
+// options.cpp reads the command line, inputs.cpp turns it into messages (files,
+// mailboxes, streams), runner.cpp reads them one by one or several at once, dumper.cpp
+// walks one message, record*.cpp write its record (text or JSON; record.h says how to add
+// a section) and saving.cpp saves its parts; listing.cpp lists and exports mailboxes.
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -18,15 +19,33 @@
 #include <vector>
 
 #include "inputs.h"
+#include "listing.h"
 #include "mime/savefile.h"
 #include "options.h"
 #include "output.h"
 #include "runner.h"
 #include "search.h"
+#include "util/bigbuffer.h"
 #include "util/korvelutil.h"
 
 using namespace korvel;
 using namespace maildump;
+
+namespace {
+
+// One message: its many small allocations go to huge pages, unless it is small.
+void PrepareFor(const std::string& file, Output& out) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return;
+  PrepareHeapFor(static_cast<std::size_t>(size));
+  // The listing seldom outgrows its message, nor the size it is written out at: room for
+  // it at once spares copying it at every doubling.
+  out.buf.reserve(
+      static_cast<std::size_t>(std::min<std::uintmax_t>(size, Output::kFlushFrom)) + 4096);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The user's charset and month names are all that maildump takes from the locale;
@@ -49,24 +68,24 @@ int main(int argc, char** argv) {
   }
 
   Output out;
-  std::unique_ptr<TAttachmentSaver> saver;
-  if (!opt.saveDir.empty()) saver = std::make_unique<TAttachmentSaver>(opt.saveDir);
   int status = kExitOk;
-  bool inputsOk = true;
-  const std::vector<std::string> files = ExpandInputs(opt.files, out, inputsOk);
-  if (!inputsOk) status = kExitUnreadable;
-  // Counting the processors costs a file read: only when there is more than one message.
-  unsigned jobs = 1;
-  if (files.size() >= 2)
-    jobs = opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
-  bool ok;
-  if (jobs > 1) {
-    const auto workers = static_cast<unsigned>(std::min<std::size_t>(jobs, files.size()));
-    ok = DumpInParallel(opt, files, workers, saver.get(), out);
+  if (opt.list) {
+    status = ListMessages(opt, out);
+  } else if (!opt.exportDir.empty()) {
+    status = ExportMessages(opt, out);
   } else {
-    ok = DumpInOrder(opt, files, saver.get(), out);
+    std::unique_ptr<TAttachmentSaver> saver;
+    if (!opt.saveDir.empty()) saver = std::make_unique<TAttachmentSaver>(opt.saveDir);
+    Inputs inputs(opt, false);
+    const std::string single = inputs.SingleMessageFile();
+    // Counting the processors costs a file read: only when there is more than one message.
+    unsigned jobs = 1;
+    if (single.empty()) jobs = opt.jobs ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+    if (!single.empty()) PrepareFor(single, out);
+    Runner runner(opt, jobs, saver.get(), out);
+    if (!inputs.ForEach([&](WorkItem& item) { runner.Add(item); })) status = kExitUnreadable;
+    if (!runner.Finish()) status = kExitUnreadable;
   }
-  if (!ok) status = kExitUnreadable;
   out.Flush();
   if (std::fflush(stdout) != 0 || out.failed) {
     std::fprintf(stderr, "maildump: cannot write the output: %s\n", std::strerror(errno));

@@ -1,7 +1,9 @@
 // maildump's command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Options {
@@ -12,6 +14,19 @@ struct Options {
   std::string search;  // a query: the files are mailboxes or folders to search
   bool threads = false;
   std::vector<std::string> files;
+  bool list = false;            // one line per message, from the index alone
+  std::uint32_t shard = 0;      // --shard K/N: K
+  std::uint32_t shards = 1;     //              N
+  // --message: inclusive ranges of message indexes; empty: every message.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> messages;
+  std::string exportDir;
+
+  bool Picks(std::uint64_t index) const {
+    if (messages.empty()) return true;
+    for (const auto& [from, to] : messages)
+      if (index >= from && index <= to) return true;
+    return false;
+  }
 };
 
 // Reads the command line into opt. Returns -1 when maildump should go on; otherwise the

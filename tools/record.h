@@ -40,6 +40,9 @@ constexpr int kMaxIndentLevel = 16;
 // Where the record's message came from.
 struct RecordSource {
   std::string file;
+  std::uint64_t index = 0;   // its place in its mailbox, from 0
+  std::uint64_t offset = 0;  // of its From_ line in an mbox; 0 otherwise
+  bool inMbox = false;       // a message of an mbox: text records name index and offset
 };
 
 // One part as the walk met it.

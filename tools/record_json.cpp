@@ -13,6 +13,9 @@ class JsonRecord final : public RecordWriter {
  public:
   void Head(const RecordSource& source, const TMessHeader& h, std::string& o) override {
     o += "{\"file\":" + String(source.file);
+    o += ",\"source\":{\"file\":" + String(source.file) +
+         ",\"index\":" + std::to_string(source.index) +
+         ",\"offset\":" + std::to_string(source.offset) + '}';
     o += ",\"from\":" + String(h.FromText);
     o += ",\"to\":" + List(h.Recipients).dump();
     o += ",\"cc\":" + List(h.CopyRecipients).dump();

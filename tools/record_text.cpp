@@ -15,7 +15,11 @@ class TextRecord final : public RecordWriter {
 
   void Head(const RecordSource& source, const TMessHeader& h, std::string& o) override {
     if (!first_) o += '\n';
-    Field(o, "File", source.file);
+    if (source.inMbox)
+      Field(o, "File", source.file + " #" + std::to_string(source.index) + " (offset " +
+                           std::to_string(source.offset) + ")");
+    else
+      Field(o, "File", source.file);
     Field(o, "From", h.FromText);
     for (std::size_t i = 0; i < h.Recipients.Count(); ++i) Field(o, "To", h.Recipients[i]);
     for (std::size_t i = 0; i < h.CopyRecipients.Count(); ++i)

@@ -351,6 +351,7 @@ TEST(Maildump, JsonOfASinglePartMessage) {
   ASSERT_EQ(lines.size(), 1u);
   const json expected = {
       {"file", file},
+      {"source", {{"file", file}, {"index", 0}, {"offset", 0}}},
       {"from", "J\xC3\xBCrgen M\xC3\xBCller <juergen@example.org>"},
       {"to", {"bob@example.org", "\"Doe, Jane\" <jane@example.org>",
               "Ren\xC3\xA9 <rene@example.org>"}},
@@ -872,7 +873,7 @@ void CheckStringArray(const json& a, const std::string& what) {
 // file holds the bytes that were hashed.
 void CheckRecord(const json& m, const std::string& saveDir) {
   static const std::set<std::string> kKeys = {
-      "file",   "from",     "to",       "cc",           "subject", "organization", "reply_to",
+      "file",   "source",   "from",     "to",       "cc",           "subject", "organization", "reply_to",
       "message_id", "mailer", "date", "priority", "other_headers", "parts",   "saved",
       "warnings", "security", "calendar", "contacts"};
   std::set<std::string> keys;

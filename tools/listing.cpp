@@ -1,0 +1,120 @@
+#include "listing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "mime/mimeinln.h"
+#include "record.h"
+#include "util/korvelutil.h"
+
+using namespace korvel;
+
+namespace maildump {
+namespace {
+
+bool ManyFiles(const Options& opt) {
+  if (opt.files.size() > 1) return true;
+  std::error_code ec;
+  return std::filesystem::is_directory(opt.files[0], ec);
+}
+
+// Opens DIR/NAME for a new file: NAME, else NAME with -2, -3 ... before its extension.
+int CreateNew(const std::string& dir, const std::string& name, std::string& path) {
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  for (unsigned n = 1;; ++n) {
+    path = dir + "/" + (n == 1 ? name : stem + "-" + std::to_string(n) + ext);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+}
+
+// The exported file's name: the source's own name, and the message's index for a
+// message of an mbox. Only the last path element is kept: a name never leaves DIR.
+std::string ExportName(const WorkItem& item) {
+  std::string base = item.name == "-" ? "stdin" : std::filesystem::path(item.name).filename().string();
+  if (base.empty() || base == "." || base == "..") base = "message";
+  if (item.InMbox()) return base + "-" + std::to_string(item.entry.Index) + ".eml";
+  if (LowerAscii(std::filesystem::path(base).extension().string()) != ".eml") base += ".eml";
+  return base;
+}
+
+}  // namespace
+
+int ListMessages(const Options& opt, Output& out) {
+  const SystemText sys;
+  const bool many = ManyFiles(opt);
+  std::string lastFile;
+  Inputs inputs(opt, true);
+  const bool ok = inputs.ForEach([&](WorkItem& item) {
+    std::string& o = out.buf;
+    if (many && item.name != lastFile) {
+      o += "# ";
+      AppendField(o, item.name, sys.term);
+      o += '\n';
+      lastFile = item.name;
+    }
+    const TMessageEntry& e = item.entry;
+    o += std::to_string(e.Index);
+    o += '\t';
+    o += std::to_string(e.Offset);
+    o += '\t';
+    const TDateTime date = e.Date.empty() ? 0 : DecodeMailDate(e.Date);
+    if (date != 0) o += IsoDate(date);
+    o += '\t';
+    AppendField(o, DecodeHeaderWords(e.From, sys.charset), sys.term);
+    o += '\t';
+    AppendField(o, DecodeHeaderWords(e.Subject, sys.charset), sys.term);
+    o += '\n';
+    out.FlushIfLarge();
+  });
+  return ok ? kExitOk : kExitUnreadable;
+}
+
+int ExportMessages(const Options& opt, Output& out) {
+  std::error_code ec;
+  std::filesystem::create_directories(opt.exportDir, ec);
+  if (ec) {
+    out.Error(ErrorLine(opt.exportDir, ec.message()));
+    return kExitUnreadable;
+  }
+  const SystemText sys;
+  Inputs inputs(opt, false);
+  bool ok = inputs.ForEach([&](WorkItem& item) {
+    std::string path;
+    try {
+      const std::string bytes = MessageBytes(item.entry);
+      const int fd = CreateNew(opt.exportDir, ExportName(item), path);
+      if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const int e = errno;
+          ::close(fd);
+          throw std::system_error(e, std::generic_category(), path);
+        }
+        done += static_cast<std::size_t>(n);
+      }
+      if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), path);
+    } catch (const std::system_error& e) {
+      out.Error(ErrorLine(item.name, e.code().message() + (path.empty() ? "" : " (" + path + ")")));
+      ok = false;
+      return;
+    }
+    AppendField(out.buf, path, sys.term);
+    out.buf += '\n';
+    out.FlushIfLarge();
+  }) && ok;
+  return ok ? kExitOk : kExitUnreadable;
+}
+
+}  // namespace maildump
