@@ -150,6 +150,13 @@ struct TItem {
   std::string Flags;
 };
 
+std::uint64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+             ? static_cast<std::uint64_t>(st.st_size)
+             : 0;
+}
+
 void AddMaildir(const fs::path& dir, std::vector<TItem>& items,
                 std::vector<TMailboxWarning>& warnings) {
   std::vector<TItem> found;
@@ -238,15 +245,14 @@ bool ScanMboxFile(const std::string& path, const std::function<bool(const TMessa
                   const TScanRange& range, std::vector<TMailboxWarning>& warnings) {
   TMapped file(path);
   const std::uint64_t size = file.Bytes().size();
+  const std::uint64_t first = range.First(), last = range.Last();
+  // This shard's bytes within the file.
+  if (range.Shards > 1 && (last <= range.Done || first >= range.Done + size)) return true;
   mbox::TScanJob job;
   job.Bytes = file.Bytes();
   job.File = &path;
-  // Split in 128-bit arithmetic: the products pass 2^64 for big files and many shards.
-  job.From = static_cast<std::uint64_t>(static_cast<unsigned __int128>(size) * range.Shard /
-                                        range.Shards);
-  job.To = static_cast<std::uint64_t>(static_cast<unsigned __int128>(size) *
-                                      (range.Shard + 1) / range.Shards);
-  if (range.Shard + 1 == range.Shards) job.To = UINT64_MAX;
+  job.From = first > range.Done ? first - range.Done : 0;
+  job.To = last == UINT64_MAX ? UINT64_MAX : last - range.Done;
   job.Each = each;
   job.Warnings = &warnings;
   job.Done = [&file](std::uint64_t upTo) { file.Release(upTo); };
@@ -282,14 +288,21 @@ bool TMailbox::Scan(const std::function<bool(const TMessageEntry&)>& each, TScan
     items.push_back({path_, format_, 0, {}});
   else
     items = WalkFolder(path_, warnings_);
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (const TItem& item : items) total += sizes.emplace_back(SizeOf(item.Path));
+  if (range.Total == 0) range.Total = total;
   bool readable = true;
-  for (const TItem& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TItem& item = items[i];
     try {
       if (item.Format == TMailboxFormat::Mbox) {
-        if (!ScanMboxFile(item.Path, each, range, warnings_)) return readable;
+        const bool go = ScanMboxFile(item.Path, each, range, warnings_);
+        range.Done += sizes[i];
+        if (!go) return readable;
         continue;
       }
-      if (range.Singles++ % range.Shards != range.Shard) continue;
+      if (!range.TakeFile(sizes[i])) continue;
       if (!each(LoneEntry(item, range.LoneFields))) return readable;
     } catch (const std::system_error& e) {
       warnings_.push_back({item.Path, 0, e.code().message(), true});
@@ -297,6 +310,30 @@ bool TMailbox::Scan(const std::function<bool(const TMessageEntry&)>& each, TScan
     }
   }
   return readable;
+}
+
+std::uint64_t TScanRange::First() const {
+  if (Shards <= 1) return 0;
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(Total) * Shard / Shards);
+}
+
+std::uint64_t TScanRange::Last() const {
+  if (Shard + 1 >= Shards) return UINT64_MAX;  // the last shard takes what grew, too
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(Total) * (Shard + 1) / Shards);
+}
+
+bool TScanRange::TakeFile(std::uint64_t size) {
+  const std::uint64_t at = Done;
+  Done += size;
+  return Shards <= 1 || (at >= First() && at < Last());
+}
+
+std::uint64_t TMailbox::Bytes() {
+  if (format_ == TMailboxFormat::Message || format_ == TMailboxFormat::Mbox) return SizeOf(path_);
+  std::vector<TMailboxWarning> ignored;  // the scan reports them
+  std::uint64_t n = 0;
+  for (const TItem& item : WalkFolder(path_, ignored)) n += SizeOf(item.Path);
+  return n;
 }
 
 std::string MessageBytes(const TMessageEntry& entry) {

@@ -82,18 +82,31 @@ struct TMailboxWarning {
 };
 
 // What part of a mailbox a scan reads.
+//
+// Shard Shard of Shards: the messages whose start lies in that one of Shards equal byte
+// ranges of all the mailboxes scanned with this range, laid end to end in scan order (a
+// message of an mbox starts at its From_ line, a single-message file at its first byte).
+// For one mbox these are the equal byte ranges of the file. Every shard from 0 to
+// Shards - 1, one after another, give every message once, in the order of one scan.
 struct TScanRange {
-  // Shard Shard of Shards: only the messages whose From_ line starts in that one of
-  // Shards equal byte ranges of each mbox, and every Shards-th single-message file from
-  // the Shard-th on. Every shard from 0 to Shards - 1 together give every message once.
   std::uint32_t Shard = 0;
   std::uint32_t Shards = 1;
-  // Single-message files met so far: pass the same range to the scans of several
-  // mailboxes to shard their lone files by their place among all of them.
-  std::uint64_t Singles = 0;
+  // Bytes of all the mailboxes scanned with this range (TMailbox::Bytes); 0: those of
+  // the one mailbox scanned.
+  std::uint64_t Total = 0;
+  // Bytes of the mailboxes and files already passed: pass the same range to the scans
+  // of several mailboxes.
+  std::uint64_t Done = 0;
   // Whether the header fields of single-message files are read (those of mbox messages
   // come with the scan); false when only where the messages are matters.
   bool LoneFields = true;
+
+  // For a file of size bytes that is one message: whether it is in this shard. Counts
+  // it as passed.
+  bool TakeFile(std::uint64_t size);
+  // This shard's bytes among Total: [first, last).
+  std::uint64_t First() const;
+  std::uint64_t Last() const;
 };
 
 class TMailbox {
@@ -110,6 +123,9 @@ class TMailbox {
   // The files are read a window at a time: memory does not grow with their size.
   bool Scan(const std::function<bool(const TMessageEntry&)>& each);
   bool Scan(const std::function<bool(const TMessageEntry&)>& each, TScanRange& range);
+
+  // The bytes of its files (a folder is walked for them), for TScanRange::Total.
+  std::uint64_t Bytes();
 
   // What the scans tolerated or could not read, in the order met.
   const std::vector<TMailboxWarning>& Warnings() const { return warnings_; }

@@ -119,7 +119,8 @@ bool OpensMessage(const TLines& lines, std::string_view d, std::size_t pos) {
   if (!StartsWith(d.substr(pos), kFrom)) return false;
   if (pos == 0) return true;
   const auto from = lines.At(pos);
-  if (from.Next >= d.size()) return false;
+  // A last From_ line with nothing after it: a message cut short, when it looks like one.
+  if (from.Next >= d.size()) return lines.AfterEmptyLine(pos) && FromLineShaped(lines.Text(from));
   if (!LooksLikeHeaderField(lines.Text(lines.At(from.Next)))) return false;
   return lines.AfterEmptyLine(pos) || FromLineShaped(lines.Text(from));
 }
