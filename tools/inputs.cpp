@@ -128,26 +128,39 @@ bool Inputs::ForEach(const std::function<void(WorkItem&)>& each) {
   range.Shard = opt_.shard;
   range.Shards = opt_.shards;
   range.LoneFields = fields_;
+  // Every input opened first: shards cut the bytes of them all, end to end.
+  struct Opened {
+    const std::string& input;
+    std::string path;
+    std::unique_ptr<TMailbox> box;  // null: a file that could not be opened
+  };
+  std::vector<Opened> opened;
   for (const std::string& input : opt_.files) {
-    std::string path = input;
+    Opened o{input, input, nullptr};
     if (IsStream(input)) {
       try {
-        path = Spool(input);
+        o.path = Spool(input);
       } catch (const std::system_error& e) {
         std::fputs(ErrorLine(input, e.code().message()).c_str(), stderr);
         ok = false;
         continue;
       }
     }
-    std::unique_ptr<TMailbox> box;
     try {
-      box = std::make_unique<TMailbox>(path);
+      o.box = std::make_unique<TMailbox>(o.path);
     } catch (const std::system_error&) {
     }
+    if (range.Shards > 1 && o.box) range.Total += o.box->Bytes();
+    opened.push_back(std::move(o));
+  }
+  for (Opened& o : opened) {
+    const std::string& input = o.input;
+    const std::string& path = o.path;
+    TMailbox* box = o.box.get();
     if (!box || box->Format() == TMailboxFormat::Message) {
       // A file that cannot be opened is passed on all the same: its reader says why, in
       // its place among the records.
-      if (range.Singles++ % range.Shards != range.Shard || !opt_.Picks(0)) continue;
+      if (!range.TakeFile(box ? box->Bytes() : 0) || !opt_.Picks(0)) continue;
       WorkItem item{input, {}};
       item.entry.File = path;
       if (box && fields_) {

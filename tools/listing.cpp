@@ -87,7 +87,8 @@ int ExportMessages(const Options& opt, Output& out) {
   }
   const SystemText sys;
   Inputs inputs(opt, false);
-  bool ok = inputs.ForEach([&](WorkItem& item) {
+  bool ok = true;
+  const bool read = inputs.ForEach([&](WorkItem& item) {
     std::string path;
     try {
       const std::string bytes = MessageBytes(item.entry);
@@ -113,8 +114,8 @@ int ExportMessages(const Options& opt, Output& out) {
     AppendField(out.buf, path, sys.term);
     out.buf += '\n';
     out.FlushIfLarge();
-  }) && ok;
-  return ok ? kExitOk : kExitUnreadable;
+  });
+  return read && ok ? kExitOk : kExitUnreadable;
 }
 
 }  // namespace maildump

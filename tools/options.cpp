@@ -87,8 +87,9 @@ int ParseOptions(int argc, char** argv, Options& opt) {
          [&opt](const std::string& v) {
            if (const std::string e = ParseShard(v, opt); !e.empty()) throw CLI::ValidationError(e);
          },
-         "Only the messages whose From_ line starts in the K-th of N equal byte ranges of "
-         "each mbox (and every N-th single-message file from the K-th); K from 0")
+         "Only the messages that start in the K-th of N equal byte ranges of the inputs "
+         "laid end to end (of the file, for one mbox); K from 0. The outputs of every K "
+         "in order are the output of all")
       ->type_name("K/N");
   app.add_option_function<std::string>(
          "--message",

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,7 +119,8 @@ struct RunResult {
 
 // Runs maildump with a fixed time zone and a UTF-8 locale; the rest of the environment
 // (sanitizer options among it) is passed on.
-RunResult RunMaildump(const std::vector<std::string>& args, const std::string& tz = "UTC0") {
+RunResult RunMaildump(const std::vector<std::string>& args, const std::string& tz = "UTC0",
+                      const std::string& stdinPath = "") {
   TempDir io;
   const std::string outPath = (io.path() / "out").string();
   const std::string errPath = (io.path() / "err").string();
@@ -145,6 +147,7 @@ RunResult RunMaildump(const std::vector<std::string>& args, const std::string& t
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!stdinPath.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
   pid_t pid = 0;
   RunResult r;
   const int rc = posix_spawn(&pid, MAILDUMP_BIN, &fa, nullptr, argv.data(), envp.data());
@@ -1291,5 +1294,205 @@ TEST(Maildump, WinmailDatFilesAreSaved) {
     EXPECT_EQ(names, c.saved);
     EXPECT_EQ(ReadFile(out.path() / "winmail.dat"), ReadFile(samples / (std::string(c.sample) + ".tnef")));
     EXPECT_EQ(m["warnings"], json::array());
+  }
+}
+
+// ---- mailboxes -----------------------------------------------------------------------------
+
+namespace {
+
+// An mbox as Python's mailbox module writes it: a From_ line with a date, the message
+// with its body's "From " lines quoted, an empty line between messages.
+std::string MboxOf(const std::vector<std::string>& messages) {
+  std::string box;
+  for (const auto& m : messages) {
+    box += "From MAILER-DAEMON Thu Dec 18 05:00:00 2026\n";
+    std::istringstream in(m);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("From ", 0) == 0) box += '>';
+      box += line + "\n";
+    }
+    box += "\n";
+  }
+  return box;
+}
+
+std::vector<std::string> ThreeMessages() {
+  return {
+      "From: ann@example.org\nSubject: first\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\n"
+      "Hello.\nFrom the top.\n",
+      "From: bob@example.org\nSubject: second\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee file.\n"
+      "--b\nContent-Type: application/octet-stream\n"
+      "Content-Disposition: attachment; filename=data.bin\nContent-Transfer-Encoding: base64\n\n"
+      "AAECAw==\n--b--\n",
+      "From: carol@example.org\nSubject: third\n\nBye.\n",
+  };
+}
+
+// A record without what names where its message came from.
+json WithoutSource(json record) {
+  record.erase("file");
+  record.erase("source");
+  return record;
+}
+
+}  // namespace
+
+TEST(MaildumpMailbox, EachMessageIsARecordNamingItsSource) {
+  TempDir dir;
+  const std::string box = (dir.path() / "python.mbox").string();
+  const std::string bytes = MboxOf(ThreeMessages());
+  WriteFile(box, bytes);
+  const RunResult r = RunMaildump({"--json", "--save", (dir.path() / "saved").string(), box});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> subjects;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    subjects.push_back(lines[i]["subject"]);
+    EXPECT_EQ(lines[i]["file"], box);
+    EXPECT_EQ(lines[i]["source"]["file"], box);
+    EXPECT_EQ(lines[i]["source"]["index"], i);
+    const std::uint64_t offset = lines[i]["source"]["offset"];
+    EXPECT_EQ(bytes.compare(offset, 5, "From "), 0) << offset;
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"first", "second", "third"}));
+  ASSERT_EQ(lines[1]["saved"].size(), 1u);
+  EXPECT_EQ(ReadFile(dir.path() / "saved" / "data.bin"), std::string("\x00\x01\x02\x03", 4));
+
+  const RunResult text = RunMaildump({box});
+  const std::string offset1 = std::to_string(lines[1]["source"]["offset"].get<std::uint64_t>());
+  EXPECT_NE(text.out.find("File: " + box + " #1 (offset " + offset1 + ")\n"), std::string::npos)
+      << text.out;
+  // The quoting is undone: the body reads as it was written.
+  EXPECT_NE(text.out.find("Hello.\nFrom the top.\n"), std::string::npos) << text.out;
+}
+
+TEST(MaildumpMailbox, ListShardsPicksAndJobsAgree) {
+  TempDir dir;
+  std::vector<std::string> messages;
+  for (int i = 0; i < 40; ++i) {
+    const auto three = ThreeMessages();
+    messages.push_back(three[i % 3]);
+  }
+  const std::string box = (dir.path() / "box").string();
+  WriteFile(box, MboxOf(messages));
+  const RunResult whole = RunMaildump({"--json", "-j", "1", box});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(JsonLines(whole.out).size(), 40u);
+  for (const char* jobs : {"2", "3"}) {
+    EXPECT_EQ(RunMaildump({"--json", "-j", jobs, box}).out, whole.out) << jobs;
+    EXPECT_EQ(RunMaildump({"-j", jobs, box}).out, RunMaildump({"-j", "1", box}).out) << jobs;
+  }
+  for (int n : {2, 3, 7}) {
+    std::string joined;
+    for (int k = 0; k < n; ++k) {
+      const RunResult part = RunMaildump(
+          {"--json", "--shard", std::to_string(k) + "/" + std::to_string(n), box});
+      EXPECT_EQ(part.status, 0);
+      joined += part.out;
+    }
+    EXPECT_EQ(joined, whole.out) << n;
+  }
+  const auto all = JsonLines(whole.out);
+  const auto picked = JsonLines(RunMaildump({"--json", "--message", "3,7-9,39", box}).out);
+  ASSERT_EQ(picked.size(), 5u);
+  const std::vector<int> want = {3, 7, 8, 9, 39};
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(picked[i], all[want[i]]);
+
+  const RunResult list = RunMaildump({"--list", box});
+  ASSERT_EQ(list.status, 0);
+  std::istringstream lines(list.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "0\t0\t2024-01-01T10:00:00+00:00\tann@example.org\tfirst");
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line, "1\t" + std::to_string(all[1]["source"]["offset"].get<std::uint64_t>()) +
+                      "\t\tbob@example.org\tsecond");
+  EXPECT_EQ(CountLines(list.out), 40);
+  for (const char* bad : {"2/2", "1", "x/3", "1/0"})
+    EXPECT_EQ(RunMaildump({"--shard", bad, box}).status, 2) << bad;
+  EXPECT_EQ(RunMaildump({"--message", "3-1", box}).status, 2);
+}
+
+// Exported messages read back as the same messages; stdin and a FIFO read as files do.
+TEST(MaildumpMailbox, ExportStdinAndFifo) {
+  TempDir dir;
+  const std::string box = (dir.path() / "box.mbox").string();
+  const std::string bytes = MboxOf(ThreeMessages());
+  WriteFile(box, bytes);
+  const auto records = JsonLines(RunMaildump({"--json", box}).out);
+  const fs::path out = dir.path() / "out";
+  const RunResult exported = RunMaildump({"--export", out.string(), box});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(CountLines(exported.out), 3);
+  for (int i = 0; i < 3; ++i) {
+    const fs::path file = out / ("box.mbox-" + std::to_string(i) + ".eml");
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(ReadFile(file), ThreeMessages()[i]);
+    const auto again = JsonLines(RunMaildump({"--json", file.string()}).out);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(WithoutSource(again[0]), WithoutSource(records[i])) << i;
+  }
+  // Again: nothing is overwritten.
+  ASSERT_EQ(RunMaildump({"--export", out.string(), "--message", "0", box}).status, 0);
+  EXPECT_TRUE(fs::exists(out / "box.mbox-0-2.eml"));
+
+  const RunResult piped = RunMaildump({"--json", "-"}, "UTC0", box);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  const auto fromStdin = JsonLines(piped.out);
+  ASSERT_EQ(fromStdin.size(), 3u);
+  EXPECT_EQ(fromStdin[2]["file"], "-");
+  EXPECT_EQ(WithoutSource(fromStdin[2]), WithoutSource(records[2]));
+
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+  const RunResult fromFifo = RunMaildump({"--list", fifo});
+  writer.join();
+  EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
+  EXPECT_EQ(CountLines(fromFifo.out), 3);
+}
+
+// Bad input: a word on each file, exit status 1 only where a file could not be read, and
+// every other message still read.
+TEST(MaildumpMailbox, BadInput) {
+  TempDir dir;
+  const std::string good = (dir.path() / "good.mbox").string();
+  WriteFile(good, MboxOf(ThreeMessages()));
+  const std::string empty = (dir.path() / "empty").string();
+  WriteFile(empty, "");
+  const std::string binary = (dir.path() / "binary").string();
+  WriteFile(binary, std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10) + std::string(500, '\0'));
+  const std::string cut = (dir.path() / "cut.mbox").string();
+  WriteFile(cut, MboxOf({ThreeMessages()[0]}) + "From MAILER-DAEMON Thu Dec 18 05:00:00 2026\n");
+  const fs::path maildir = dir.path() / "Maildir";
+  fs::create_directories(maildir / "cur");
+  fs::create_directories(maildir / "new");
+  WriteFile(maildir / "cur" / "1.host:2,S", ThreeMessages()[0]);
+  WriteFile(maildir / "new" / "3.host", ThreeMessages()[2]);
+  fs::create_symlink(dir.path() / "gone", maildir / "cur" / "2.host:2,");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::size_t records;
+    std::string errHas;
+  } cases[] = {
+      {"0-byte file", {"--json", empty, good}, 0, 4, "empty file"},
+      {"binary file", {"--json", binary, good}, 0, 4, "binary data"},
+      {"From_ line followed by nothing", {"--json", cut, good}, 0, 5, "followed by nothing"},
+      {"Maildir with a file that cannot be read", {"--json", maildir.string(), good}, 1, 5,
+       "No such file"},
+      {"a missing file", {"--json", (dir.path() / "missing").string(), good}, 1, 3,
+       "No such file"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunMaildump(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    EXPECT_EQ(JsonLines(r.out).size(), c.records) << c.what;
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.what << "\n" << r.err;
   }
 }
