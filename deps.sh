@@ -10,6 +10,10 @@ VIEWER_PACKAGES=(fonts-noto-cjk)
 BUILD_PACKAGES+=(qt6-l10n-tools)
 # Outlook's .pst/.ost archives are read through libpff (whose header includes libbfio's).
 BUILD_PACKAGES+=(libpff-dev libbfio-dev)
+# maildump's shards run on a Dask cluster and under GNU parallel (tests/maildump).
+TEST_PACKAGES+=(python3-distributed parallel)
+# Only for the mailbox bench: GMime's parser in mbox mode, the peer measured against.
+BENCH_MAILBOX_PACKAGES=(libgmime-3.0-dev)
 # Only for the Outlook bench: the tools it is measured against.
 BENCH_OUTLOOK_PACKAGES=(pst-utils pff-tools)
 # Only for tools/screenshot.sh.
