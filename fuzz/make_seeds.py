@@ -135,6 +135,12 @@ MAPI = [
     struct.pack("<IIQ", 0x0039_0040, 6, 0x01C6FEE1_00000000) + b"|||abc",
 ]
 
+MBOX = [
+    b"From a@x Mon Jan  1 00:00:00 2024\nSubject: one\n\nbody\n>From quoted\n\n"
+    b"From b@x\nSubject: two\nContent-Length: 5\n\nbody\n\nFrom c@x\r\nSubject: 3\r\n\r\n",
+    b"junk\r\rFrom a@x\rSubject: cr\r\rFrom in body\r\rFrom -\rX: y\r",
+] + read_all(os.path.join(ROOT, "..", "shared", "corpus-extra", "mailbox", "*.mbox"))
+
 TARGETS = {
     "fuzz_codec": CODEC,
     "fuzz_headerwords": HEADER_WORDS,
@@ -145,6 +151,7 @@ TARGETS = {
     "fuzz_ical": ICAL,
     "fuzz_cfb": CFB,
     "fuzz_mapi": MAPI,
+    "fuzz_mbox": MBOX,
 }
 
 

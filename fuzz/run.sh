@@ -24,7 +24,8 @@ if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
     -DKORVEL_BUILD_BENCH=OFF >/dev/null
 fi
 
-targets=(fuzz_codec fuzz_headerwords fuzz_charset fuzz_maildate fuzz_message fuzz_tnef fuzz_ical fuzz_cfb fuzz_mapi)
+targets=(fuzz_codec fuzz_headerwords fuzz_charset fuzz_maildate fuzz_message fuzz_tnef fuzz_ical fuzz_cfb fuzz_mapi
+         fuzz_mbox)
 jobs="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
@@ -33,7 +34,7 @@ mkdir -p "$out/artifacts"
 
 declare -A max_len=([fuzz_codec]=4096 [fuzz_headerwords]=4096 [fuzz_charset]=4096
                     [fuzz_maildate]=256 [fuzz_message]=65536 [fuzz_tnef]=65536
-                    [fuzz_ical]=16384 [fuzz_cfb]=65536 [fuzz_mapi]=16384)
+                    [fuzz_ical]=16384 [fuzz_cfb]=65536 [fuzz_mapi]=16384 [fuzz_mbox]=65536)
 declare -A dict=([fuzz_headerwords]=mime.dict [fuzz_message]=mime.dict
                  [fuzz_maildate]=date.dict [fuzz_ical]=ical.dict)
 
