@@ -6,7 +6,7 @@
 
 #include "Unit1.h"
 #include "charset/korvelchar.h"
-#include "mime/htmlcharset.h"
+#include "mime/displaycharset.h"
 #include "mime/mimepart.h"
 #include "mime/partwalk.h"
 #include "mime/savefile.h"
@@ -26,21 +26,6 @@ QString MemoText(std::string_view bytes) {
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return text;
-}
-
-// A part for the HTML pane that names a charset is read in it whatever its meta elements
-// say, as mail readers do: converted to UTF-8 and served as that.
-void PrepareForHtmlPane(TMimePart& part) {
-  if (!part.TranscodeText || !PartNamesCharset(part)) return;
-  part.TranscodeHtmlAlways = true;
-  part.OutputCharset = csUtf8;
-}
-
-// The charset the pane is told to read a decoded body in: none when the document's own
-// declaration is to decide.
-QByteArray HtmlPaneCharset(const TMimePart& part, std::string_view body) {
-  if (!part.TranscodeHtmlAlways && HtmlDeclaresCharset(body)) return {};
-  return QByteArray::fromStdString(CharsetToName(part.OutputCharset));
 }
 
 }  // namespace
@@ -81,7 +66,7 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
         if (sink.Html) {
           const std::string_view body = p->DecodedBody.Rest();
           sink.Html(QByteArray(body.data(), static_cast<qsizetype>(body.size())),
-                    HtmlPaneCharset(*p, body));
+                    QByteArray::fromStdString(HtmlPaneCharsetName(*p, body)));
         }
         break;
       case TPartRoute::Save: {

@@ -61,6 +61,11 @@ TCharsetCode DecodingCharset(TCharsetCode code);
 TCharsetCode DecodingCharset(std::string_view label, std::string_view text);
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
+// The one strict UTF-8 reader: the length of the well-formed sequence at 0-based offset
+// i (below the text's size), with its character in c; or 0 when none starts there, with
+// bad set to the length of the longest start of a sequence found (at least 1), which a
+// reader replaces as one character.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, char32_t& c, std::size_t& bad);
 
 // ---- code page tables ----------------------------------------------------------------
 // Entry i is the UCS-2 value of byte 0x80 + i; 0xFFFD marks an undefined byte.

@@ -57,13 +57,7 @@ constexpr THeaderName kHeaderNames[] = {
     {"PRIORITY:", THeaderField::Priority},
     {"X-PRIORITY:", THeaderField::XPriority},
     {"X-MSMAIL-PRIORITY:", THeaderField::MsMailPriority},
-    // Read by the root part itself; kept out of the other headers.
     {"MIME-VERSION:", THeaderField::Ignored},
-    {"CONTENT-TYPE:", THeaderField::Ignored},
-    {"CONTENT-DESCRIPTION:", THeaderField::Ignored},
-    {"CONTENT-DISPOSITION:", THeaderField::Ignored},
-    {"CONTENT-ID:", THeaderField::Ignored},
-    {"CONTENT-TRANSFER-ENCODING:", THeaderField::Ignored},
 };
 
 }  // namespace
@@ -96,7 +90,8 @@ bool TMessHeader::ApplyHeaderLine(const std::string& line) {
       break;
     }
   }
-  if (!match) return false;
+  // The MIME fields are read by the root part itself; kept out of the other headers.
+  if (!match) return ContentFieldOf(line) != TContentField::None;
 
   switch (match->Field) {
     case THeaderField::Mailer: MailerName = HeaderValue(line); break;

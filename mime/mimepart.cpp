@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "codec/korvelcode.h"
-#include "mime/htmlcharset.h"
+#include "mime/displaycharset.h"
+#include "mime/filenames.h"
 #include "mime/mimeinln.h"
 #include "mime/unwrapping.h"
 #include "util/korvelutil.h"
@@ -17,18 +18,36 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// Cuts a file name down to its last path component (after "\", "/" or ":").
-std::string BareFileName(std::string_view name) {
-  const std::size_t cut = name.find_last_of("\\/:");
-  if (cut == std::string_view::npos) return std::string(name);
-  return std::string(name.substr(cut + 1));
-}
+struct TTransferName {
+  std::string_view Prefix;
+  TTransferKind Kind;
+};
 
-bool KnownTransferEncoding(std::string_view upper) {
-  for (std::string_view known : {"7BIT", "8BIT", "BINARY", "QUOTED-PRINTABLE", "BASE64", "X-UU",
-                                 "X-XX", "UUENCODE"})
-    if (StartsWithNoCase(TrimView(upper), known)) return true;
-  return false;
+// The one table of transfer-encoding names: a value that begins with a prefix, in any
+// case, is of its kind. "X-UU" covers x-uuencode and x-uue. Binary bodies pass through
+// as 7bit ones do. A value that no row begins is read as 7bit, with a warning.
+constexpr TTransferName kTransferNames[] = {
+    {"7BIT", tk7Bit},   {"8BIT", tk8Bit},     {"BINARY", tk7Bit}, {"QUOTED-PRINTABLE", tkQuotedPrintable},
+    {"BASE64", tkBase64}, {"X-UU", tkUu}, {"UUENCODE", tkUu}, {"X-XX", tkXx},
+};
+
+struct TContentName {
+  std::string_view Name;  // after "CONTENT-"
+  TContentField Field;
+};
+
+constexpr TContentName kContentNames[] = {
+    {"TYPE:", TContentField::Type},
+    {"TRANSFER-ENCODING:", TContentField::TransferEncoding},
+    {"DESCRIPTION:", TContentField::Description},
+    {"DISPOSITION:", TContentField::Disposition},
+    {"ID:", TContentField::Id},
+};
+
+const TTransferName* FindTransferName(std::string_view value) {
+  for (const TTransferName& row : kTransferNames)
+    if (StartsWithNoCase(value, row.Prefix)) return &row;
+  return nullptr;
 }
 
 // A file name parameter decoded into target: the extended form from the charset it
@@ -76,9 +95,17 @@ bool LooksBinary(const TLineList& lines) {
   return false;
 }
 
-// Marks the part when one of lines [from, to) of list opens a UU-encoded block.
+// Marks the part when one of lines [from, to) of list opens a UU-encoded block. Only
+// lines that begin with a "b" are looked at; a big text knows those without a pass.
 void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::size_t to) {
-  if (!part.ContainsUuBegin && list.AnyUuBegin(from, to)) part.ContainsUuBegin = true;
+  if (part.ContainsUuBegin) return;
+  for (std::size_t k = list.FindFirstByte(from, to, "bB"); k < to;
+       k = list.FindFirstByte(k + 1, to, "bB")) {
+    if (TMimePart::IsUuBeginLine(list[k])) {
+      part.ContainsUuBegin = true;
+      return;
+    }
+  }
 }
 
 enum class TDelimiter : std::uint8_t { None, Open, Close };
@@ -268,6 +295,15 @@ void SplitOnePart(TMimePart& part, std::size_t& decodeBudget) {
 
 }  // namespace
 
+TContentField ContentFieldOf(std::string_view line) {
+  // Most lines of a message's header are others: one look at the start turns them away.
+  if (!StartsWithNoCase(line, "CONTENT-")) return TContentField::None;
+  const std::string_view field = line.substr(8);
+  for (const TContentName& row : kContentNames)
+    if (StartsWithNoCase(field, row.Name)) return row.Field;
+  return TContentField::None;
+}
+
 TMimePart::TMimePart()
     : AssumedCharset(CharsetToName(SystemCharset())), OutputCharset(SystemCharset()) {}
 
@@ -352,17 +388,8 @@ void TMimePart::ClassifyMediaType(std::string_view value) {
 
 void TMimePart::ClassifyTransferEncoding(std::string_view value) {
   TransferEncoding = std::string(value);
-  TransferKind = tk7Bit;
-  if (StartsWithNoCase(value, "8BIT"))
-    TransferKind = tk8Bit;
-  else if (StartsWithNoCase(value, "QUOTED-PRINTABLE"))
-    TransferKind = tkQuotedPrintable;
-  else if (StartsWithNoCase(value, "BASE64"))
-    TransferKind = tkBase64;
-  else if (StartsWithNoCase(value, "X-UU"))
-    TransferKind = tkUu;
-  else if (StartsWithNoCase(value, "X-XX"))
-    TransferKind = tkXx;
+  const TTransferName* row = FindTransferName(value);
+  TransferKind = row ? row->Kind : tk7Bit;
 }
 
 void TMimePart::AssignCharset(std::string_view name) {
@@ -391,44 +418,45 @@ void TMimePart::ParsePartHeader() {
   std::string dispositionFileName;
 
   for (const std::string_view line : HeaderLines.Lines()) {
-    // Only Content- fields matter here; most lines of a message's header are others.
     // Names and values are upper-cased piece by piece, which finds the same delimiters.
-    if (!StartsWithNoCase(line, "CONTENT-")) continue;
-    const std::string_view field = line.substr(8);
+    const TContentField field = ContentFieldOf(line);
+    if (field == TContentField::None) continue;
     const std::string_view value = SplitAfterView(line, ":");
-
-    if (StartsWithNoCase(field, "TYPE:")) {
-      const std::string typeText = UpperAscii(TrimView(SplitBeforeView(TrimView(value), ";")));
-      ClassifyMediaType(TrimView(SplitBeforeView(typeText, "/")));
-      MediaSubtype = TrimView(SplitAfterView(typeText, "/"));
-      // A type without a subtype; "TEXT/TEXT" keeps its subtype.
-      if (MediaSubtype == MediaType && typeText.find('/') == std::string::npos)
-        MediaSubtype.clear();
-      switch (PrimaryKind) {
-        case pkText:
-          AssignCharset(UpperAscii(ExtractParamValue(line, "charset").Value));
-          PartFileName = NameParam(line, "name", OutputCharset);
-          break;
-        case pkMultipart: BoundaryValue = ExtractParamValue(line, "Boundary").Value; break;
-        case pkOther: PartFileName = NameParam(line, "name", OutputCharset); break;
-        // An attached message is named like any other part.
-        case pkMessage: PartFileName = NameParam(line, "name", OutputCharset); break;
+    switch (field) {
+      case TContentField::Type: {
+        const std::string typeText = UpperAscii(TrimView(SplitBeforeView(TrimView(value), ";")));
+        ClassifyMediaType(TrimView(SplitBeforeView(typeText, "/")));
+        MediaSubtype = TrimView(SplitAfterView(typeText, "/"));
+        // A type without a subtype; "TEXT/TEXT" keeps its subtype.
+        if (MediaSubtype == MediaType && typeText.find('/') == std::string::npos)
+          MediaSubtype.clear();
+        switch (PrimaryKind) {
+          case pkText:
+            AssignCharset(UpperAscii(ExtractParamValue(line, "charset").Value));
+            PartFileName = NameParam(line, "name", OutputCharset);
+            break;
+          case pkMultipart: BoundaryValue = ExtractParamValue(line, "Boundary").Value; break;
+          case pkOther: PartFileName = NameParam(line, "name", OutputCharset); break;
+          // An attached message is named like any other part.
+          case pkMessage: PartFileName = NameParam(line, "name", OutputCharset); break;
+        }
+        break;
       }
-    } else if (StartsWithNoCase(field, "TRANSFER-ENCODING:")) {
-      ClassifyTransferEncoding(UpperAscii(TrimView(value)));
-    } else if (StartsWithNoCase(field, "DESCRIPTION:")) {
-      PartDescription = TrimView(value);
-    } else if (StartsWithNoCase(field, "DISPOSITION:")) {
-      DispositionType = UpperAscii(TrimView(SplitBeforeView(value, ";")));
-      dispositionFileName = NameParam(line, "FileName", OutputCharset);
-    } else if (StartsWithNoCase(field, "ID:")) {
-      PartId = TrimView(value);
+      case TContentField::TransferEncoding:
+        ClassifyTransferEncoding(UpperAscii(TrimView(value)));
+        break;
+      case TContentField::Description: PartDescription = TrimView(value); break;
+      case TContentField::Disposition:
+        DispositionType = UpperAscii(TrimView(SplitBeforeView(value, ";")));
+        dispositionFileName = NameParam(line, "FileName", OutputCharset);
+        break;
+      case TContentField::Id: PartId = TrimView(value); break;
+      case TContentField::None: break;
     }
   }
 
   if (!dispositionFileName.empty()) PartFileName = dispositionFileName;
-  // Every kind but 7bit was recognised by a known name already.
-  if (TransferKind == tk7Bit && !KnownTransferEncoding(TransferEncoding))
+  if (!FindTransferName(TransferEncoding))
     Warn(TWarningCode::UnknownTransferEncoding, 0,
          "unknown transfer encoding \"" + TransferEncoding + "\", read as 7bit");
   FileNameGiven = !PartFileName.empty();
@@ -452,7 +480,9 @@ void TMimePart::SplitIntoParts() {
   }
 }
 
-bool TMimePart::IsUuBeginLine(std::string_view line) { return IsUuBeginText(line); }
+bool TMimePart::IsUuBeginLine(std::string_view line) {
+  return StartsWithNoCase(line, "BEGIN ") && !TrimView(line.substr(6)).empty();
+}
 
 void TMimePart::DecodeBody() {
   DecodedBody.Clear();
@@ -497,17 +527,11 @@ void TMimePart::DecodeBody() {
   }
 
   if (converted) {
-    const bool isHtml = UpperAscii(MediaSubtype) == "HTML";
-    // Read as mail readers read the label, not as the label says literally.
-    const TCharsetCode source = DeclaredCharsetName.empty()
-                                    ? DecodingCharset(DeclaredCharset)
-                                    : DecodingCharset(DeclaredCharsetName, t);
+    const TDisplayCharset shown = DisplayCharset(*this, t);
     if (!DeclaredCharsetName.empty() && !CharsetNameKnown(DeclaredCharsetName))
       Warn(TWarningCode::UnknownCharset, 0,
-           "unknown charset \"" + DeclaredCharsetName + "\", read as " + CharsetToName(source));
-    // Equal charsets convert to the same bytes; skipping saves a copy of the body.
-    if (source != OutputCharset && (TranscodeHtmlAlways || !isHtml || !HtmlDeclaresCharset(t)))
-      t = ConvertCharset(t, source, OutputCharset);
+           "unknown charset \"" + DeclaredCharsetName + "\", read as " + CharsetToName(shown.Source));
+    if (shown.Converted) t = ConvertCharset(t, shown.Source, OutputCharset);
   }
 
   if (PrimaryKind == pkText) {

@@ -22,6 +22,12 @@ enum TTransferKind : std::uint8_t {
 
 struct TUnwrapState;
 
+// The MIME fields a part reads from its header; the other fields of a message's header
+// are its header record's.
+enum class TContentField : std::uint8_t { None, Type, TransferEncoding, Description, Disposition, Id };
+// Which of them an unfolded header line is ("Content-Type:" and so on, in any case).
+TContentField ContentFieldOf(std::string_view line);
+
 class TMimePart {
  public:
   TMimePart();

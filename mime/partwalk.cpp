@@ -86,68 +86,6 @@ TPartRoute RoutePart(const TMimePart& part) {
   return TPartRoute::Skip;
 }
 
-std::string MadeUpFileName(const TMimePart& part, std::string_view path) {
-  struct Known {
-    std::string_view type, extension;
-  };
-  static constexpr std::array<Known, 40> kKnown{{
-      {"text/plain", "txt"},
-      {"text/html", "html"},
-      {"text/calendar", "ics"},
-      {"text/csv", "csv"},
-      {"text/xml", "xml"},
-      {"text/rtf", "rtf"},
-      {"text/vcard", "vcf"},
-      {"text/x-vcard", "vcf"},
-      {"text/directory", "vcf"},
-      {"text/x-vcalendar", "vcs"},
-      {"text/enriched", "txt"},
-      {"message/rfc822", "eml"},
-      {"message/global", "eml"},
-      {"application/pdf", "pdf"},
-      {"application/zip", "zip"},
-      {"application/gzip", "gz"},
-      {"application/x-gzip", "gz"},
-      {"application/json", "json"},
-      {"application/xml", "xml"},
-      {"application/rtf", "rtf"},
-      {"application/msword", "doc"},
-      {"application/vnd.ms-excel", "xls"},
-      {"application/vnd.ms-powerpoint", "ppt"},
-      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
-      {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
-      {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx"},
-      {"application/vnd.oasis.opendocument.text", "odt"},
-      {"application/octet-stream", "bin"},
-      {"application/pgp-signature", "asc"},
-      {"application/pkcs7-signature", "p7s"},
-      {"application/x-pkcs7-signature", "p7s"},
-      {"image/png", "png"},
-      {"image/jpeg", "jpg"},
-      {"image/gif", "gif"},
-      {"image/bmp", "bmp"},
-      {"image/webp", "webp"},
-      {"image/svg+xml", "svg"},
-      {"image/tiff", "tif"},
-      {"audio/mpeg", "mp3"},
-      {"video/mp4", "mp4"},
-  }};
-  std::string name = "attachment";
-  if (!path.empty()) {
-    name += '-';
-    for (char c : path) name += c == '.' ? '-' : c;
-  }
-  const std::string type = LowerAscii(part.MediaType) + "/" + LowerAscii(part.MediaSubtype);
-  for (const Known& k : kKnown) {
-    if (k.type == type) {
-      name += '.';
-      name += k.extension;
-      break;
-    }
-  }
-  return name;
-}
-
 bool TPartRouter::Next(TRoutedPart& out) {
   if (!walk_.Next()) return false;
   TMimePart* part = walk_.Part();

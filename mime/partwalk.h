@@ -61,10 +61,6 @@ bool IsContactPart(const TMimePart& part);
 // Where one part goes, judged from its header alone.
 TPartRoute RoutePart(const TMimePart& part);
 
-// A file name for a part that must be saved but brings no usable name of its own:
-// "attachment-" + its path ("1-2" for "1.2") + an extension known for its media type.
-std::string MadeUpFileName(const TMimePart& part, std::string_view path);
-
 struct TRoutedPart {
   TMimePart* Part = nullptr;
   int Level = 0;

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mime/filenames.h"
+
 namespace korvel {
 
 struct TSavedFile {
@@ -24,13 +26,6 @@ class TSaveCancelled : public std::runtime_error {
  public:
   TSaveCancelled() : std::runtime_error("save cancelled") {}
 };
-
-// The part's bare name made harmless for a file system and for the eye. The name is in
-// the user's charset. Empty, "." and ".." become "_"; trailing dots and blanks go; a
-// leading dot becomes "_" (no hidden files); bytes below 0x20, 0x7F and "/" become "_";
-// so do C1 controls, line and paragraph separators, bidirectional controls and the other
-// invisible format characters, and bytes that are not valid in a UTF-8 name.
-std::string SafeFileName(std::string_view name);
 
 // Saves the attachments of one message into a directory. Each file goes under
 // SafeFileName(name); an existing file with identical bytes is reused; otherwise the

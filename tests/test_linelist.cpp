@@ -246,49 +246,59 @@ TEST(LineList, CrLfSourceOnlyForLinesEndedByCrLfInTheirText) {
   EXPECT_EQ(bytes, "a\r\nb\r\nc");
 }
 
-// A big text notes its uuencode openings while it is split, a small one is read when
+// A big text notes how its lines begin while it is split, a small one is read when
 // asked: both must answer as a look at every line of the range would.
-TEST(LineList, AnyUuBeginAnswersLikeALookAtEveryLine) {
+TEST(LineList, FindFirstByteAnswersLikeALookAtEveryLine) {
   std::mt19937 rng(5);
-  const std::string kinds[] = {"begin 644 a.txt", "BEGIN 600 x", "Begin  x",
-                               "begin ",          "begin",       "beginning 644 a",
-                               "bbbb",            "--b",         ""};
+  const std::string kinds[] = {"begin 644 a.txt", "BEGIN 600 x", "b", std::string("\0b", 2),
+                               "--b",             "-",           "bbbb", ""};
+  // A line's first byte among wanted, looked at directly; to when none from from on.
+  auto expected = [](const std::vector<std::string>& all, std::size_t from, std::size_t to,
+                     std::string_view wanted) {
+    for (std::size_t i = from; i < std::min(to, all.size()); ++i)
+      if (!all[i].empty() && wanted.find(all[i][0]) != std::string_view::npos) return i;
+    return std::min(to, all.size());
+  };
+  const std::string_view sets[] = {"bB", "-", std::string_view("\0", 1), "Q"};
   for (const std::size_t lines : {std::size_t{40}, std::size_t{5000}}) {  // 5,000: noted
     std::string text;
     std::vector<std::string> all;
     for (std::size_t i = 0; i < lines; ++i) {
-      all.push_back(rng() % 50 == 0 ? kinds[rng() % 9] : std::string(60, 'Q'));
+      all.push_back(rng() % 50 == 0 ? kinds[rng() % 8] : std::string(60, 'Q'));
       text += all.back() + (i % 3 ? "\r\n" : "\n");
     }
     TLineList loaded;
     loaded.LoadFromText(text);
     ASSERT_EQ(loaded.Count(), lines);
-    // Every line alone, and the empty ranges beside it: no range reaches past its ends.
-    for (std::size_t i = 0; i < lines; ++i) {
-      ASSERT_EQ(loaded.AnyUuBegin(i, i + 1), korvel::IsUuBeginText(all[i])) << lines << " " << i;
-      ASSERT_FALSE(loaded.AnyUuBegin(i, i)) << lines << " " << i;
-    }
-    for (int probe = 0; probe < 300; ++probe) {
-      const std::size_t from = rng() % (lines + 1), to = from + rng() % (lines + 2 - from);
-      bool expected = false;
-      for (std::size_t i = from; i < std::min(to, lines); ++i)
-        expected = expected || korvel::IsUuBeginText(all[i]);
-      ASSERT_EQ(loaded.AnyUuBegin(from, to), expected) << lines << " " << from << " " << to;
-      // The same lines seen through a slice.
-      TLineList slice;
-      slice.AddRange(loaded, from, to);
-      ASSERT_EQ(slice.AnyUuBegin(0, slice.Count()), expected) << lines << " " << from;
+    for (const std::string_view wanted : sets) {
+      // Every line alone, and the empty ranges beside it: no range reaches past its ends.
+      for (std::size_t i = 0; i < lines; ++i) {
+        ASSERT_EQ(loaded.FindFirstByte(i, i + 1, wanted), expected(all, i, i + 1, wanted))
+            << lines << " " << i;
+        ASSERT_EQ(loaded.FindFirstByte(i, i, wanted), i) << lines << " " << i;
+      }
+      for (int probe = 0; probe < 300; ++probe) {
+        const std::size_t from = rng() % (lines + 1), to = from + rng() % (lines + 2 - from);
+        const std::size_t want = expected(all, from, to, wanted);
+        ASSERT_EQ(loaded.FindFirstByte(from, to, wanted), want)
+            << lines << " " << from << " " << to;
+        // The same lines seen through a slice.
+        TLineList slice;
+        slice.AddRange(loaded, from, to);
+        ASSERT_EQ(slice.FindFirstByte(0, slice.Count(), wanted), want - std::min(from, want))
+            << lines << " " << from;
+      }
     }
   }
-  // After growth in place the note is gone and the lines are read.
+  // Lines appended after the split are read.
   std::string text(70000, 'x');
   text += "\r\nbegin 644 f\r\n";
   TLineList grown;
   grown.LoadFromText(text);
   grown.Add("begin 600 g");
-  EXPECT_TRUE(grown.AnyUuBegin(1, 2));
-  EXPECT_TRUE(grown.AnyUuBegin(2, 3));
-  EXPECT_FALSE(grown.AnyUuBegin(0, 1));
+  EXPECT_EQ(grown.FindFirstByte(0, 3, "b"), 1u);
+  EXPECT_EQ(grown.FindFirstByte(2, 3, "b"), 2u);
+  EXPECT_EQ(grown.FindFirstByte(0, 1, "b"), 1u);
 }
 
 // Lists that share storage must never see each other's appends.

@@ -158,7 +158,8 @@ TEST(MimePartHeader, ClassifiesTransferEncodingsByPrefix) {
       {"7BIT", tk7Bit},      {"BINARY", tk7Bit},     {"", tk7Bit},
       {"8bit", tk8Bit},      {"8BITS", tk8Bit},      {"quoted-printable", tkQuotedPrintable},
       {"Base64", tkBase64},  {"BASE64x", tkBase64},  {"X-UUENCODE", tkUu},
-      {"x-uue", tkUu},       {"UUENCODE", tk7Bit},   {"x-xxencode", tkXx},
+      {"x-uue", tkUu},       {"UUENCODE", tkUu},     {"uuencode", tkUu},
+      {"x-xxencode", tkXx},
       {" BASE64", tk7Bit},   {"7-bit", tk7Bit},
   };
   for (const auto& c : cases) {
@@ -678,6 +679,13 @@ TEST(MimePartDecode, EachTransferEncoding) {
        Decode({"Content-Type: application/octet-stream", "Content-Transfer-Encoding: x-uuencode",
                "", "begin 644 cat.txt", "#0V%T", "#0V%T", "`", "end"}),
        "CatCat"},
+      {"uuencode without x-",
+       Decode({"Content-Type: application/octet-stream", "Content-Transfer-Encoding: uuencode",
+               "", "begin 644 cat.txt", "#0V%T", "`", "end"}),
+       "Cat"},
+      {"x-uue", Decode({"Content-Type: application/octet-stream", "Content-Transfer-Encoding: x-uue",
+                        "", "begin 644 cat.txt", "#0V%T", "`", "end"}),
+       "Cat"},
       {"xxencode", Decode({"Content-Type: application/octet-stream",
                            "Content-Transfer-Encoding: x-xxencode", "", "begin 644 c",
                            "1Eq3o", "end"}),

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "charset/korvelchar.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,39 +13,6 @@ namespace maildump {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence at text[i], or 0 with `bad` set to the length of
-// its longest ill-formed prefix (at least 1).
-std::size_t WellFormedLength(std::string_view text, std::size_t i, std::size_t& bad) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  bad = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;       // overlong
-    else if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;       // overlong
-    else if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    if (i + k >= text.size()) return 0;
-    const unsigned char b = byte(i + k);
-    const unsigned char l = k == 1 ? lo : 0x80;
-    const unsigned char h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return 0;
-    bad = k + 1;
-  }
-  return need;
-}
 
 bool IsC0OrDel(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -147,7 +116,8 @@ std::string ValidUtf8(std::string_view text) {
     i = j;
     if (i >= text.size()) break;
     std::size_t bad = 0;
-    const std::size_t n = WellFormedLength(text, i, bad);
+    char32_t c;
+    const std::size_t n = korvel::Utf8SequenceAt(text, i, c, bad);
     if (n > 0) {
       out.append(text, i, n);
       i += n;

@@ -61,11 +61,4 @@ constexpr std::string_view TrimView(std::string_view s) { return TrimRightView(T
 inline std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 inline std::string TrimRight(std::string_view s) { return std::string(TrimRightView(s)); }
 
-// A line that opens uuencoded data: "begin", in any case, a blank, and more. Most lines
-// fail on their first byte.
-constexpr bool IsUuBeginText(std::string_view line) {
-  return !line.empty() && (line[0] | 0x20) == 'b' && StartsWithNoCase(line, "BEGIN ") &&
-         !TrimView(line.substr(6)).empty();
-}
-
 }  // namespace korvel

@@ -33,6 +33,19 @@ namespace korvel {
 // A store only ever grows at its end, and only while one list holds it, so a view
 // handed out once stays valid for as long as any list holds the store. Other stores
 // that keep it in `owners` only point into its bytes, which never move.
+namespace {
+constexpr std::uint32_t kNoStem = 0x10000;  // no two bytes are this
+
+// A line's first two bytes, the first in the high half; a zero stands for a byte past
+// its end, so an empty line and one of NUL bytes share a head.
+inline std::uint16_t Head(std::string_view line) {
+  const auto at = [&](std::size_t i) {
+    return i < line.size() ? static_cast<unsigned char>(line[i]) : 0u;
+  };
+  return static_cast<std::uint16_t>(at(0) << 8 | at(1));
+}
+}  // namespace
+
 struct TLineList::Store {
   std::string base;
   // The whole loaded text (`base` or the mapping); empty for stores of views and copies.
@@ -63,18 +76,14 @@ struct TLineList::Store {
   std::vector<std::uint32_t> trailing;
   // Sorted positions of the lines starting with a prefix, per prefix searched.
   std::unordered_map<std::string, std::vector<std::size_t>> prefixIndex;
-  // Positions of all lines starting with "--", ordered by their text, then position.
-  std::vector<std::size_t> dashLines;
-  // Set once dashLines is built; searches look at it before taking the lock as well.
-  std::atomic<bool> dashLinesBuilt{false};
-  // Positions of the lines starting with "--", in order, noted while a big text was
-  // split; they spare the index a pass over every line.
-  std::vector<std::size_t> splitDashes;
-  bool splitDashesKnown = false;
-  // Positions of the lines that open uuencoded data, noted while a big text was split:
-  // asking a body for them then reads none of its bytes.
-  std::vector<std::size_t> splitUuBegins;
-  bool splitUuKnown = false;
+  // The first two bytes of each of lines[0, heads.size()), noted while a big text was
+  // split (see Head): scans for how lines start then read none of the text.
+  std::vector<std::uint16_t> heads;
+  // Lines starting with the two bytes stemLinesOf, ordered by their text, then position:
+  // one index serves every prefix search that starts with those bytes.
+  std::vector<std::size_t> stemLines;
+  // The stem stemLines holds, or kNoStem; searches look at it before taking the lock.
+  std::atomic<std::uint32_t> stemLinesOf{kNoStem};
 
   void KeepAlive(const std::shared_ptr<Store>& owner) {
     if (!owner || owner.get() == this) return;
@@ -85,12 +94,9 @@ struct TLineList::Store {
   void Grown() {
     // Indexes describe the lines they were built from; appends invalidate them.
     prefixIndex.clear();
-    dashLinesBuilt.store(false, std::memory_order_relaxed);
-    dashLines.clear();
-    splitDashes = {};
-    splitDashesKnown = false;
-    splitUuBegins = {};
-    splitUuKnown = false;
+    // heads describe split lines only, which never change.
+    stemLinesOf.store(kNoStem, std::memory_order_relaxed);
+    stemLines.clear();
   }
 };
 
@@ -99,14 +105,9 @@ namespace {
 constexpr std::size_t kLinearScanLimit = 256;
 constexpr std::size_t kShortScan = 32;
 
-// Lines that may be boundary delimiters, which the boundary index holds.
-bool StartsWithDashes(std::string_view line) {
-  return line.size() >= 2 && line[0] == '-' && line[1] == '-';
-}
-
 // Sorts line numbers by their lines' text, equal lines in the order given. Most
 // comparisons are settled by the eight bytes that follow what all the lines share (the
-// leading dashes at least, often a long common stem), without reading the lines again.
+// stem at least, often a longer common start), without reading the lines again.
 void SortByText(std::vector<std::size_t>& index, const std::vector<std::string_view>& lines) {
   if (index.size() < 2) return;
   const std::string_view first = lines[index.front()];
@@ -303,20 +304,14 @@ namespace {
 // reload it.
 struct TSplitOut {
   std::vector<std::string_view>& lines;
-  std::vector<std::size_t>* dashes;    // lines starting with "--", when wanted
-  std::vector<std::size_t>* uuBegins;  // lines opening uuencoded data, with dashes
+  std::vector<std::uint16_t>* heads;  // each line's Head, when wanted
 };
 
 [[gnu::always_inline]] inline void AddLine(const char* p, std::size_t start, std::size_t end,
                                            const TSplitOut& out) {
   const std::string_view line(p + start, end - start);
-  if (out.dashes && !line.empty()) {
-    // The line's bytes are in the cache now; later they may not be.
-    if (StartsWithDashes(line))
-      out.dashes->push_back(out.lines.size());
-    else if (IsUuBeginText(line))
-      out.uuBegins->push_back(out.lines.size());
-  }
+  // The line's bytes are in the cache now; later they may not be.
+  if (out.heads) out.heads->push_back(Head(line));
   out.lines.push_back(line);
 }
 
@@ -454,13 +449,12 @@ void SplitLines(const char* p, std::size_t n, bool shortLines, const TSplitOut& 
   if (start < n) AddLine(p, start, n, out);
 }
 
-// Texts from this size on have lines enough for boundary searches to use the index.
-constexpr std::size_t kNoteDashesFrom = std::size_t{64} << 10;
+// Texts from this size on have lines enough for searches to use the heads.
+constexpr std::size_t kNoteHeadsFrom = std::size_t{64} << 10;
 
-// Splits p into lines; for a big text also notes its dash lines and the lines that open
-// uuencoded data, and says so.
-bool SplitText(const char* p, std::size_t n, std::vector<std::string_view>& lines,
-               std::vector<std::size_t>& dashes, std::vector<std::size_t>& uuBegins) {
+// Splits p into lines; for a big text also notes their heads.
+void SplitText(const char* p, std::size_t n, std::vector<std::string_view>& lines,
+               std::vector<std::uint16_t>& heads) {
   // One reservation avoids regrowth, which copies the views and touches fresh pages
   // twice: typical mail lines run 70-80 bytes, and a big text's own line length is
   // estimated from samples, a quarter more for the spread.
@@ -481,10 +475,9 @@ bool SplitText(const char* p, std::size_t n, std::vector<std::string_view>& line
   }
   lines.reserve(expected);
   AdviseHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
-  const bool noteDashes = n >= kNoteDashesFrom;
-  SplitLines(p, n, shortLines,
-             TSplitOut{lines, noteDashes ? &dashes : nullptr, noteDashes ? &uuBegins : nullptr});
-  return noteDashes;
+  const bool noteHeads = n >= kNoteHeadsFrom;
+  if (noteHeads) heads.reserve(expected);
+  SplitLines(p, n, shortLines, TSplitOut{lines, noteHeads ? &heads : nullptr});
 }
 
 }  // namespace
@@ -493,9 +486,7 @@ void TLineList::LoadFromText(std::string text) {
   auto store = std::make_shared<Store>();
   store->base = std::move(text);
   store->text = store->base;
-  store->splitDashesKnown = store->splitUuKnown =
-      SplitText(store->base.data(), store->base.size(), store->lines, store->splitDashes,
-                store->splitUuBegins);
+  SplitText(store->base.data(), store->base.size(), store->lines, store->heads);
   store->splitLines = store->lines.size();
   Hold(std::move(store));
   begin_ = 0;
@@ -522,8 +513,7 @@ void TLineList::LoadFromFile(const std::string& path) {
       store->mapping->size = size;
       const char* p = static_cast<const char*>(map);
       store->text = std::string_view(p, size);
-      store->splitDashesKnown = store->splitUuKnown =
-          SplitText(p, size, store->lines, store->splitDashes, store->splitUuBegins);
+      SplitText(p, size, store->lines, store->heads);
       store->splitLines = store->lines.size();
       Hold(std::move(store));
       begin_ = 0;
@@ -590,18 +580,26 @@ std::size_t TLineList::ByteCount() const {
   return n;
 }
 
-bool TLineList::AnyUuBegin(std::size_t from, std::size_t to) const {
+std::size_t TLineList::FindFirstByte(std::size_t from, std::size_t to,
+                                     std::string_view firstBytes) const {
   if (to > Count()) to = Count();
-  if (from >= to) return false;
+  if (from >= to || firstBytes.empty()) return to;
   const Store& s = *store_;
-  if (s.splitUuKnown && begin_ + to <= s.splitLines) {
-    const auto it =
-        std::lower_bound(s.splitUuBegins.begin(), s.splitUuBegins.end(), begin_ + from);
-    return it != s.splitUuBegins.end() && *it < begin_ + to;
+  std::size_t i = begin_ + from;
+  const std::size_t end = begin_ + to;
+  // Heads answer without the text's bytes; a zero in one may be a line's end.
+  if (firstBytes.find('\0') == std::string_view::npos) {
+    bool wanted[256] = {};
+    for (const char c : firstBytes) wanted[static_cast<unsigned char>(c)] = true;
+    const std::size_t noted = std::min(end, s.heads.size());
+    for (; i < noted; ++i)
+      if (wanted[s.heads[i] >> 8]) return i - begin_;
   }
-  for (const std::string_view line : Lines().subspan(from, to - from))
-    if (IsUuBeginText(line)) return true;
-  return false;
+  for (; i < end; ++i) {
+    const std::string_view line = s.lines[i];
+    if (!line.empty() && firstBytes.find(line[0]) != std::string_view::npos) return i - begin_;
+  }
+  return to;
 }
 
 bool TLineList::CrLfSource(std::string_view& out, std::size_t& bytes) const {
@@ -683,11 +681,13 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
   const auto& lines = store_->lines;
   const std::size_t sFrom = begin_ + from;
   // Most searches end within a few lines; only long runs pay for the index. Once the
-  // boundary index is there, a boundary not found within a few lines is looked up in it.
-  const bool boundary = StartsWithDashes(prefix);
+  // index of lines sharing the prefix's first two bytes is there, a prefix not found
+  // within a few lines is looked up in it.
+  const bool stemmed = prefix.size() >= 2;
+  const std::uint32_t stem = stemmed ? Head(prefix) : kNoStem;
   const std::size_t scan =
-      boundary && store_->dashLinesBuilt.load(std::memory_order_relaxed) ? kShortScan
-                                                                          : kLinearScanLimit;
+      stemmed && store_->stemLinesOf.load(std::memory_order_relaxed) == stem ? kShortScan
+                                                                             : kLinearScanLimit;
   const std::size_t scanEnd = std::min(end_, sFrom + scan);
   // The first and last bytes turn away nearly every line before a full comparison,
   // numbered boundaries ("--b0001", "--b0002") included.
@@ -706,26 +706,24 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
   auto it = s.prefixIndex.find(std::string(prefix));
   if (it == s.prefixIndex.end()) {
     std::vector<std::size_t> positions;
-    if (boundary) {
-      // Boundary searches: one sorted index of dash lines serves every boundary.
-      if (!s.dashLinesBuilt.load(std::memory_order_relaxed)) {
-        s.dashLines.clear();
-        if (s.splitDashesKnown) {
-          // Taken over: only growth empties the index, and growth makes these stale too.
-          s.dashLines = std::move(s.splitDashes);
-          s.splitDashesKnown = false;
-        } else {
-          for (std::size_t i = 0; i < lines.size(); ++i)
-            if (StartsWithDashes(lines[i])) s.dashLines.push_back(i);
-        }
-        SortByText(s.dashLines, lines);
-        s.dashLinesBuilt.store(true, std::memory_order_relaxed);
+    if (stemmed) {
+      // One sorted index of the lines that share the prefix's first two bytes serves
+      // every prefix that starts with them.
+      if (s.stemLinesOf.load(std::memory_order_relaxed) != stem) {
+        s.stemLines.clear();
+        const std::size_t noted = std::min(s.heads.size(), lines.size());
+        for (std::size_t i = 0; i < noted; ++i)
+          if (s.heads[i] == stem) s.stemLines.push_back(i);
+        for (std::size_t i = noted; i < lines.size(); ++i)
+          if (Head(lines[i]) == stem) s.stemLines.push_back(i);
+        SortByText(s.stemLines, lines);
+        s.stemLinesOf.store(stem, std::memory_order_relaxed);
       }
-      auto lo = std::lower_bound(s.dashLines.begin(), s.dashLines.end(), prefix,
+      auto lo = std::lower_bound(s.stemLines.begin(), s.stemLines.end(), prefix,
                                  [&](std::size_t a, std::string_view p) { return lines[a] < p; });
       auto hi = lo;
-      while (hi != s.dashLines.end() && lines[*hi].substr(0, prefix.size()) == prefix) ++hi;
-      // A boundary on a few lines only (one level of a deep nest) is answered from them
+      while (hi != s.stemLines.end() && lines[*hi].substr(0, prefix.size()) == prefix) ++hi;
+      // A prefix on a few lines only (one level of a deep nest) is answered from them
       // directly; one that many lines carry gets its own sorted list, for the next search.
       constexpr std::ptrdiff_t kFewLines = 16;
       if (hi - lo <= kFewLines) {

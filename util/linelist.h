@@ -69,12 +69,14 @@ class TLineList {
   // read in place. bytes is ByteCount() either way; one pass over the lines, none over
   // their bytes.
   bool CrLfSource(std::string_view& out, std::size_t& bytes) const;
-  // Whether any of lines [from, to) opens uuencoded data (IsUuBeginText). A big loaded
-  // text notes such lines while it is split, and is answered without reading its bytes.
-  bool AnyUuBegin(std::size_t from, std::size_t to) const;
+  // First index in [from, to) whose line begins with one of firstBytes, or to (at most
+  // Count()) if none. A big loaded text notes how its lines begin while it is split, and
+  // is answered without reading its bytes again.
+  std::size_t FindFirstByte(std::size_t from, std::size_t to, std::string_view firstBytes) const;
 
-  // First index >= from whose line begins with prefix (non-empty), or Count() if none.
-  // Large lists are searched through an index built once per storage (under its lock).
+  // First index >= from whose line begins with prefix, or Count() if none. Large lists
+  // are searched through an index built once per storage (under its lock): the lines
+  // that share the prefix's first two bytes, sorted, serve every prefix starting so.
   std::size_t FindPrefix(std::size_t from, std::string_view prefix) const;
 
   bool operator==(const TLineList& other) const;
