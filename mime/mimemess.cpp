@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "mime/mimeinln.h"
+#include "mime/mimeparser.h"
 #include "mime/partwalk.h"
 
 namespace korvel {
@@ -208,14 +209,7 @@ void TMimeMess::Reset() {
   HeaderInfo->Reset();
 }
 
-void TMimeMess::ParseMessage() {
-  HeaderInfo->Reset();
-  HeaderInfo->DecodeHeaderLines(SourceLines);
-  RootPart->PartLines = SourceLines;  // shares the bytes, copies nothing
-  Diagnostics.Clear();
-  RootPart->Diagnostics = &Diagnostics;
-  RootPart->SplitIntoParts();
-}
+void TMimeMess::ParseMessage() { TMimeParser().Parse(*this); }
 
 std::vector<TMessageWarning> TMimeMess::Warnings() const {
   const std::vector<TWarning> found = Diagnostics.List();

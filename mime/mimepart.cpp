@@ -7,6 +7,7 @@
 #include "mime/displaycharset.h"
 #include "mime/filenames.h"
 #include "mime/mimeinln.h"
+#include "mime/mimeparser.h"
 #include "mime/unwrapping.h"
 #include "util/korvelutil.h"
 
@@ -141,6 +142,8 @@ std::size_t FindDelimiter(const TLineList& lines, std::size_t from, std::string_
 // caps the bytes that decoding encoded containers may produce over the whole tree.
 void SplitOnePart(TMimePart& part, std::size_t& decodeBudget) {
   part.Reset();
+  if (part.ParsedWith && part.ParsedWith->OutputCharset)
+    part.OutputCharset = *part.ParsedWith->OutputCharset;
   const TLineList* source = &part.PartLines;
   std::size_t n = source->Count();
   std::size_t i = 0;
@@ -366,6 +369,7 @@ TMimePart* TMimePart::NewSubPart() {
   sub->NestingLevel = NestingLevel + 1;
   sub->NestingLimit = NestingLimit;
   sub->Diagnostics = Diagnostics;
+  sub->ParsedWith = ParsedWith;
   SubPartList.push_back(std::move(sub));
   return SubPartList.back().get();
 }

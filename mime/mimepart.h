@@ -21,6 +21,7 @@ enum TTransferKind : std::uint8_t {
 };
 
 struct TUnwrapState;
+struct TParserOptions;
 
 // The MIME fields a part reads from its header; the other fields of a message's header
 // are its header record's.
@@ -63,6 +64,9 @@ class TMimePart {
   bool ContainsUuBegin = false;
   bool TranscodeText = true;
   bool TranscodeHtmlAlways = false;
+  // The options the tree was parsed with (mime/mimeparser.h), handed to each sub-part;
+  // null for the defaults. Kept by Reset.
+  std::shared_ptr<const TParserOptions> ParsedWith;
   // Where this part and its sub-parts note what they tolerated; none when null.
   TDiagnostics* Diagnostics = nullptr;
   // Set by a multipart/digest parent: without a Content-Type the part is message/rfc822.

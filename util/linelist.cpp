@@ -61,6 +61,8 @@ struct TLineList::Store {
     }
   };
   std::unique_ptr<Mapping> mapping;
+  // Whoever keeps the bytes of a loaded view alive.
+  std::shared_ptr<const void> viewOwner;
   std::deque<std::string> copies;  // a deque never moves its elements
   std::vector<std::string_view> lines;
   std::vector<std::shared_ptr<Store>> owners;
@@ -487,6 +489,17 @@ void TLineList::LoadFromText(std::string text) {
   store->base = std::move(text);
   store->text = store->base;
   SplitText(store->base.data(), store->base.size(), store->lines, store->heads);
+  store->splitLines = store->lines.size();
+  Hold(std::move(store));
+  begin_ = 0;
+  end_ = store_->lines.size();
+}
+
+void TLineList::LoadFromView(std::string_view text, std::shared_ptr<const void> owner) {
+  auto store = std::make_shared<Store>();
+  store->viewOwner = std::move(owner);
+  store->text = text;
+  SplitText(text.data(), text.size(), store->lines, store->heads);
   store->splitLines = store->lines.size();
   Hold(std::move(store));
   begin_ = 0;

@@ -52,6 +52,11 @@ class TLineList {
   // Splits text into lines: at CR LF, lone CR and lone LF; a final line break gives no
   // extra empty line; a NUL byte is an ordinary byte. Replaces the content.
   void LoadFromText(std::string text);
+  // As LoadFromText, for bytes that stay where they are (a mapped file, a slice of a
+  // bigger text): the lines point into them, and owner, which may be null when the
+  // caller keeps the bytes alive longer than every list sharing these lines, is held as
+  // long as any line is.
+  void LoadFromView(std::string_view text, std::shared_ptr<const void> owner);
   // Reads a whole file as bytes and loads it as above; throws std::system_error naming
   // the file when it cannot be opened or read.
   void LoadFromFile(const std::string& path);
