@@ -164,9 +164,12 @@ class TextRecord final : public RecordWriter {
     };
     if (!s.Events.empty()) {
       o += "Calendar:\n";
+      // The event's title heads its block, with the calendar's method beside it.
       for (const calendar::TCalendarEvent& e : s.Events) {
-        std::string text = e.Method.empty() ? std::string() : e.Method + " ";
-        block(text + calendar::EventText(e));
+        std::string text = calendar::EventText(e);
+        if (text.rfind("What: ", 0) == 0) text.erase(0, 6);
+        if (!e.Method.empty()) text.insert(text.find('\n'), " (" + e.Method + ")");
+        block(text);
       }
     }
     if (!s.Contacts.empty()) {

@@ -1227,7 +1227,7 @@ TEST(Maildump, CalendarAndContactsSectionsInText) {
   RunResult r = RunMaildump({mail.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Calendar:\n"
-                       "  CANCEL What: CANCELLED: Quarterly review\n"
+                       "  CANCELLED: Quarterly review (CANCEL)\n"
                        "    When: Mon 2 Mar 2026 09:00 \xe2\x80\x93 10:00\n"
                        "    Organizer: Alice Example <alice@example.org>\n"
                        "    Attendee: Bob Example <bob@example.org>\n"
