@@ -242,6 +242,44 @@ std::string RecurrenceWords(const icalrecurrencetype& r, const icaltimetype& sta
   return out;
 }
 
+// libical expands a zone's rules from their first year to the event's, one occurrence at
+// a time: a rule that fires every second from year 1 would take hours. Real zones change
+// once or twice a year; other rules are dropped, and the zone's fixed offset stands.
+int Entries(const short* values, int size) {
+  int n = 0;
+  while (n < size && values[n] != ICAL_RECURRENCE_ARRAY_MAX) ++n;
+  return n;
+}
+
+// Yearly, on one day of one month, as every real zone changes: "the last Sunday of March",
+// "the first Sunday on or after the 8th".
+bool PlainYearlyRule(const icalrecurrencetype& r) {
+  return r.freq == ICAL_YEARLY_RECURRENCE && Entries(r.by_second, ICAL_BY_SECOND_SIZE) == 0 &&
+         Entries(r.by_minute, ICAL_BY_MINUTE_SIZE) == 0 && Entries(r.by_hour, ICAL_BY_HOUR_SIZE) == 0 &&
+         Entries(r.by_year_day, ICAL_BY_YEARDAY_SIZE) == 0 &&
+         Entries(r.by_week_no, ICAL_BY_WEEKNO_SIZE) == 0 &&
+         Entries(r.by_set_pos, ICAL_BY_SETPOS_SIZE) <= 1 && Entries(r.by_month, ICAL_BY_MONTH_SIZE) <= 1 &&
+         Entries(r.by_day, ICAL_BY_DAY_SIZE) <= 1 && Entries(r.by_month_day, ICAL_BY_MONTHDAY_SIZE) <= 7;
+}
+
+void TameZoneRules(icalcomponent* calendar, std::vector<std::string>& warnings) {
+  for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone;
+       zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+    for (icalcomponent* rule = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); rule;
+         rule = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+      std::vector<icalproperty*> drop;
+      for (icalproperty* p = icalcomponent_get_first_property(rule, ICAL_RRULE_PROPERTY); p;
+           p = icalcomponent_get_next_property(rule, ICAL_RRULE_PROPERTY))
+        if (!PlainYearlyRule(icalproperty_get_rrule(p))) drop.push_back(p);
+      for (icalproperty* p : drop) {
+        icalcomponent_remove_property(rule, p);
+        icalproperty_free(p);
+      }
+      if (!drop.empty()) warnings.push_back("a time zone rule that changes more often than once a year was ignored");
+    }
+  }
+}
+
 void CollectErrors(icalcomponent* c, std::vector<std::string>& warnings, int depth = 0) {
   if (depth > 64) return;
   for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_XLICERROR_PROPERTY); p;
@@ -347,6 +385,7 @@ TCalendarSummary SummarizeCalendar(std::string_view ics) {
     if (calendars.empty()) calendars.push_back(root.get());
   }
   for (icalcomponent* cal : calendars) {
+    TameZoneRules(cal, out.Warnings);
     std::string method;
     if (icalproperty* m = icalcomponent_get_first_property(cal, ICAL_METHOD_PROPERTY))
       if (const char* v = icalproperty_get_value_as_string(m)) method = v;

@@ -173,6 +173,26 @@ TEST(Calendar, BrokenInputGivesWarningsAndWhatCouldBeRead) {
   }
 }
 
+// A zone whose rule repeats every second from year 1 would keep libical expanding it for
+// hours: the rule is dropped with a warning and the zone's offset used as it stands.
+TEST(Calendar, ZoneRulesMoreFrequentThanYearlyAreIgnored) {
+  TZone zone("UTC");
+  for (const char* rule : {"FREQ=SECONDLY", "FREQ=YEARLY;BYHOUR=0,1,2,3;BYMINUTE=0,1,2;BYSECOND=0,1"}) {
+    SCOPED_TRACE(rule);
+    const TCalendarSummary s = SummarizeCalendar(
+        std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Odd\r\n"
+                    "BEGIN:STANDARD\r\nDTSTART:00010101T000000\r\nRRULE:") +
+        rule +
+        "\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+        "BEGIN:VEVENT\r\nUID:x\r\nDTSTART;TZID=Odd:20260302T100000\r\nSUMMARY:s\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    ASSERT_EQ(s.Events.size(), 1u);
+    EXPECT_EQ(s.Events[0].Start, "2026-03-02T09:00:00+00:00");
+    ASSERT_EQ(s.Warnings.size(), 1u);
+    EXPECT_NE(s.Warnings[0].find("more often than once a year"), std::string::npos);
+  }
+}
+
 TEST(Calendar, EventTextMarksACancellation) {
   TZone zone("UTC");
   const TCalendarSummary s = SummarizeCalendar(ReadFile(kFixtures / "calendar" / "cancel.ics"));
