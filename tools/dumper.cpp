@@ -35,7 +35,9 @@ bool Dumper::Dump(const WorkItem& item) {
   file_ = file;
   mess_ = std::make_unique<TMimeMess>();
   try {
-    if (item.InMbox()) {
+    if (item.InArchive()) {
+      mess_->SourceLines.LoadFromText(*item.bytes);
+    } else if (item.InMbox()) {
       mess_->SourceLines.LoadFromText(MessageBytes(item.entry));
     } else {
       mess_->SourceLines.LoadFromFile(item.entry.File.empty() ? file : item.entry.File);
@@ -46,7 +48,9 @@ bool Dumper::Dump(const WorkItem& item) {
   } catch (const std::exception& e) {
     return Fail(ErrorLine(file, e.what()));
   }
-  const RecordSource source{file, item.entry.Index, item.entry.Offset, item.InMbox()};
+  RecordSource source{file, item.entry.Index, item.entry.Offset, item.InMbox()};
+  source.folder = item.folder;
+  source.inArchive = item.InArchive();
   // Whatever goes wrong from here on, the output keeps one whole record per line.
   start_ = out_.buf.size();
   flushes_ = out_.flushes;

@@ -11,6 +11,10 @@
 #include <memory>
 #include <system_error>
 
+#include "mailbox/mboxscan.h"
+#include "outlook/outlookmail.h"
+#include "pstinput.h"
+
 using namespace korvel;
 
 namespace maildump {
@@ -111,6 +115,45 @@ void Inputs::Report(const TMailbox& box, std::size_t from, const std::string& in
   }
 }
 
+bool Inputs::ForEachInArchive(const std::string& input, const std::string& path,
+                              const std::function<void(WorkItem&)>& each) {
+  std::string error;
+  auto pst = OpenPst(path, error);
+  if (!pst) {
+    std::fputs(ErrorLine(input, error).c_str(), stderr);
+    return false;
+  }
+  for (const auto& w : pst->Warnings()) Warn(input, w);
+  bool ok = true;
+  for (std::size_t i = 0; i < pst->MessageCount(); ++i) {
+    if (i % opt_.shards != opt_.shard || !opt_.Picks(i)) continue;
+    outlook::TMapiObject object;
+    if (!pst->ReadMessage(i, object)) {
+      std::fputs(ErrorLine(input, "message " + std::to_string(i) + ": " +
+                                      (object.Warnings.empty() ? "unreadable" : object.Warnings.back()))
+                     .c_str(),
+                 stderr);
+      ok = false;
+      continue;
+    }
+    const outlook::TOutlookMessage message = outlook::MapItem(object);
+    WorkItem item{input, {}};
+    item.entry.File = path;
+    item.entry.Index = static_cast<std::uint32_t>(i);
+    item.folder = pst->Folders()[pst->FolderOf(i)].Path;
+    auto bytes = std::make_shared<std::string>(outlook::ComposeMime(message));
+    item.entry.Size = bytes->size();
+    item.entry.HasAttachments = !message.Attachments.empty();
+    if (fields_) {
+      // The header a list shows, from the composed message itself.
+      mbox::ReadHeader(*bytes, item.entry);
+    }
+    item.bytes = std::move(bytes);
+    each(item);
+  }
+  return ok;
+}
+
 std::string Inputs::SingleMessageFile() const {
   if (opt_.files.size() != 1 || IsStream(opt_.files[0]) || IsDirectory(opt_.files[0]))
     return {};
@@ -133,6 +176,7 @@ bool Inputs::ForEach(const std::function<void(WorkItem&)>& each) {
     const std::string& input;
     std::string path;
     std::unique_ptr<TMailbox> box;  // null: a file that could not be opened
+    bool archive = false;
   };
   std::vector<Opened> opened;
   for (const std::string& input : opt_.files) {
@@ -146,6 +190,12 @@ bool Inputs::ForEach(const std::function<void(WorkItem&)>& each) {
         continue;
       }
     }
+    if (IsPstInput(o.path)) {
+      // An Outlook archive: its messages are picked and sharded by their index in it.
+      o.archive = true;
+      opened.push_back(std::move(o));
+      continue;
+    }
     try {
       o.box = std::make_unique<TMailbox>(o.path);
     } catch (const std::system_error&) {
@@ -156,6 +206,10 @@ bool Inputs::ForEach(const std::function<void(WorkItem&)>& each) {
   for (Opened& o : opened) {
     const std::string& input = o.input;
     const std::string& path = o.path;
+    if (o.archive) {
+      if (!ForEachInArchive(input, path, each)) ok = false;
+      continue;
+    }
     TMailbox* box = o.box.get();
     if (!box || box->Format() == TMailboxFormat::Message) {
       // A file that cannot be opened is passed on all the same: its reader says why, in

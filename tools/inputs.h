@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace maildump {
 struct WorkItem {
   std::string name;             // the file as the record names it
   korvel::TMessageEntry entry;  // where the message is
+  // A message of an Outlook archive: its folder, and the message itself, composed from
+  // the archive's properties (entry.Index is its place in the archive).
+  std::string folder{};
+  std::shared_ptr<const std::string> bytes{};
+  bool InArchive() const { return bytes != nullptr; }
   // A message of an mbox: the record names its index and offset too.
   bool InMbox() const { return !entry.FromLine.empty(); }
 };
@@ -38,6 +44,9 @@ class Inputs {
 
  private:
   std::string Spool(const std::string& input);
+  // The messages of an Outlook archive; false when it cannot be read.
+  bool ForEachInArchive(const std::string& input, const std::string& path,
+                        const std::function<void(WorkItem&)>& each);
   void Report(const korvel::TMailbox& box, std::size_t from, const std::string& input);
 
   const Options& opt_;

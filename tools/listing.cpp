@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
+#include <map>
 #include <system_error>
 
 #include "mime/mimeinln.h"
@@ -41,12 +43,104 @@ int CreateNew(const std::string& dir, const std::string& name, std::string& path
 std::string ExportName(const WorkItem& item) {
   std::string base = item.name == "-" ? "stdin" : std::filesystem::path(item.name).filename().string();
   if (base.empty() || base == "." || base == "..") base = "message";
-  if (item.InMbox()) return base + "-" + std::to_string(item.entry.Index) + ".eml";
+  if (item.InMbox() || item.InArchive()) return base + "-" + std::to_string(item.entry.Index) + ".eml";
   if (LowerAscii(std::filesystem::path(base).extension().string()) != ".eml") base += ".eml";
   return base;
 }
 
+// A folder path of an archive as a relative path that stays below the export folder:
+// each name made safe, empty and dot names replaced.
+std::string SafeFolderPath(const std::string& folder) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= folder.size()) {
+    std::size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    std::string name = folder.substr(start, end - start);
+    for (char& c : name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == '\\') c = '_';
+    if (name.empty() || name == "." || name == "..") name = "_" + name;
+    if (!out.empty()) out += '/';
+    out += name;
+    start = end + 1;
+  }
+  return out;
+}
+
+// Every byte of bytes to fd; throws naming path.
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), path);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// One message as an mbox entry: a From_ line, LF line ends, lines that start with
+// ">*From " given one more '>' (mboxrd), an empty line after it.
+std::string MboxEntry(std::string_view bytes) {
+  std::string o = "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n";
+  o.reserve(bytes.size() + bytes.size() / 40 + 64);
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    std::string_view line = bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t gt = line.find_first_not_of('>');
+    if (gt != std::string_view::npos && line.substr(gt, 5) == "From ") o += '>';
+    o += line;
+    o += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  o += '\n';
+  return o;
+}
+
 }  // namespace
+
+int ExportMailboxes(const Options& opt, Output& out) {
+  const SystemText sys;
+  std::map<std::string, int> open;  // mbox path -> descriptor
+  bool ok = true;
+  Inputs inputs(opt, false);
+  ok = inputs.ForEach([&](WorkItem& item) {
+    std::string path;
+    try {
+      std::string rel = item.InArchive()
+                            ? std::filesystem::path(item.name).filename().string() + "/" + SafeFolderPath(item.folder)
+                            : std::filesystem::path(item.name).filename().string();
+      if (rel.empty() || rel == "." || rel == "..") rel = "mailbox";
+      path = opt.exportMboxDir + "/" + rel + ".mbox";
+      auto it = open.find(path);
+      if (it == open.end()) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+        it = open.emplace(path, fd).first;
+        AppendField(out.buf, path, sys.term);
+        out.buf += '\n';
+      }
+      const std::string bytes = item.InArchive() ? *item.bytes : MessageBytes(item.entry);
+      WriteAll(it->second, MboxEntry(bytes), path);
+    } catch (const std::filesystem::filesystem_error& e) {
+      out.Error(ErrorLine(item.name, e.code().message() + " (" + path + ")"));
+      ok = false;
+    } catch (const std::system_error& e) {
+      out.Error(ErrorLine(item.name, e.code().message() + (path.empty() ? "" : " (" + path + ")")));
+      ok = false;
+    }
+    out.FlushIfLarge();
+  }) && ok;
+  for (const auto& [path, fd] : open)
+    if (::close(fd) != 0) {
+      out.Error(ErrorLine(path, std::strerror(errno)));
+      ok = false;
+    }
+  return ok ? kExitOk : kExitUnreadable;
+}
 
 int ListMessages(const Options& opt, Output& out) {
   const SystemText sys;
@@ -64,7 +158,11 @@ int ListMessages(const Options& opt, Output& out) {
     const TMessageEntry& e = item.entry;
     o += std::to_string(e.Index);
     o += '\t';
-    o += std::to_string(e.Offset);
+    // A message of an archive has no offset: its folder stands there.
+    if (item.InArchive())
+      AppendField(o, item.folder, sys.term);
+    else
+      o += std::to_string(e.Offset);
     o += '\t';
     const TDateTime date = e.Date.empty() ? 0 : DecodeMailDate(e.Date);
     if (date != 0) o += IsoDate(date);
@@ -91,8 +189,13 @@ int ExportMessages(const Options& opt, Output& out) {
   const bool read = inputs.ForEach([&](WorkItem& item) {
     std::string path;
     try {
-      const std::string bytes = MessageBytes(item.entry);
-      const int fd = CreateNew(opt.exportDir, ExportName(item), path);
+      const std::string bytes = item.InArchive() ? *item.bytes : MessageBytes(item.entry);
+      std::string dir = opt.exportDir;
+      if (item.InArchive()) {
+        dir += "/" + SafeFolderPath(item.folder);
+        std::filesystem::create_directories(dir);
+      }
+      const int fd = CreateNew(dir, ExportName(item), path);
       if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
       std::size_t done = 0;
       while (done < bytes.size()) {

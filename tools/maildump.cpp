@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     status = ListMessages(opt, out);
   } else if (!opt.exportDir.empty()) {
     status = ExportMessages(opt, out);
+  } else if (!opt.exportMboxDir.empty()) {
+    status = ExportMailboxes(opt, out);
   } else {
     std::unique_ptr<TAttachmentSaver> saver;
     if (!opt.saveDir.empty()) saver = std::make_unique<TAttachmentSaver>(opt.saveDir);

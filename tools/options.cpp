@@ -103,6 +103,10 @@ int ParseOptions(int argc, char** argv, Options& opt) {
                  "Write each message picked as its own .eml into DIR (From_ line removed, "
                  ">From quoting undone) instead of showing it")
       ->type_name("DIR");
+  app.add_option("--export-mbox", opt.exportMboxDir,
+                 "Write the messages picked into DIR as mbox files, one per folder of an "
+                 "Outlook archive (DIR/FOLDER/SUB.mbox) and one per other input")
+      ->type_name("DIR");
   app.add_option("FILE", opt.files,
                  "Message files, mbox files, Maildirs, or folders whose messages and "
                  "mailboxes are read (all levels down); - reads standard input")

@@ -20,6 +20,7 @@ struct Options {
   // --message: inclusive ranges of message indexes; empty: every message.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> messages;
   std::string exportDir;
+  std::string exportMboxDir;  // --export-mbox: one mbox per folder or input
 
   bool Picks(std::uint64_t index) const {
     if (messages.empty()) return true;

@@ -43,6 +43,8 @@ struct RecordSource {
   std::uint64_t index = 0;   // its place in its mailbox, from 0
   std::uint64_t offset = 0;  // of its From_ line in an mbox; 0 otherwise
   bool inMbox = false;       // a message of an mbox: text records name index and offset
+  bool inArchive = false;    // a message of an Outlook archive: records name its folder
+  std::string folder{};      // its folder's path in the archive
 };
 
 // One part as the walk met it.

@@ -13,9 +13,13 @@ class JsonRecord final : public RecordWriter {
  public:
   void Head(const RecordSource& source, const TMessHeader& h, std::string& o) override {
     o += "{\"file\":" + String(source.file);
-    o += ",\"source\":{\"file\":" + String(source.file) +
-         ",\"index\":" + std::to_string(source.index) +
-         ",\"offset\":" + std::to_string(source.offset) + '}';
+    if (source.inArchive)
+      o += ",\"source\":{\"file\":" + String(source.file) + ",\"folder\":" +
+           String(source.folder) + ",\"index\":" + std::to_string(source.index) + '}';
+    else
+      o += ",\"source\":{\"file\":" + String(source.file) +
+           ",\"index\":" + std::to_string(source.index) +
+           ",\"offset\":" + std::to_string(source.offset) + '}';
     o += ",\"from\":" + String(h.FromText);
     o += ",\"to\":" + List(h.Recipients).dump();
     o += ",\"cc\":" + List(h.CopyRecipients).dump();

@@ -15,7 +15,9 @@ class TextRecord final : public RecordWriter {
 
   void Head(const RecordSource& source, const TMessHeader& h, std::string& o) override {
     if (!first_) o += '\n';
-    if (source.inMbox)
+    if (source.inArchive)
+      Field(o, "File", source.file + " / " + source.folder + " #" + std::to_string(source.index));
+    else if (source.inMbox)
       Field(o, "File", source.file + " #" + std::to_string(source.index) + " (offset " +
                            std::to_string(source.offset) + ")");
     else

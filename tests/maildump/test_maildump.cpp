@@ -1083,6 +1083,85 @@ TEST(MaildumpCorpus, TextOutputOfAllMessagesAtOnce) {
   }
 }
 
+// Outlook's files: a .msg reads as its message; an archive's messages are listed, shown,
+// picked, sharded and exported with their folders, and the export reads back the same.
+const fs::path kOutlookSamples = fs::path(KORVEL_CORPUS_DIR).parent_path() / "corpus-extra" / "outlook";
+
+TEST(MaildumpOutlook, ArchiveListShowExportAndRoundTrip) {
+  const fs::path pst = kOutlookSamples / "rbmsg-attachAndInline.pst";
+  if (!fs::exists(pst)) GTEST_SKIP() << "sample not found: " << pst;
+  const auto expected = nlohmann::json::parse(ReadFile((pst.string() + ".expected.json")));
+  const std::string folder = expected["items"][0]["folder"];
+  const std::string subject = expected["items"][0]["subject"];
+
+  RunResult list = RunMaildump({"--list", pst.string()});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out.substr(0, list.out.find('\t', 2) + 1), "0\t" + folder + "\t");
+  EXPECT_NE(list.out.find(subject), std::string::npos);
+
+  RunResult json = RunMaildump({"--json", pst.string()});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto record = nlohmann::json::parse(json.out);
+  EXPECT_EQ(record["source"]["folder"], folder);
+  EXPECT_EQ(record["source"]["index"], 0);
+  EXPECT_EQ(record["subject"], subject);
+  RunResult text = RunMaildump({pst.string()});
+  EXPECT_NE(text.out.find("File: " + pst.string() + " / " + folder + " #0\n"), std::string::npos);
+
+  // Shards and picks go by the message's index in the archive.
+  EXPECT_TRUE(RunMaildump({"--list", "--shard", "1/2", pst.string()}).out.empty());
+  EXPECT_FALSE(RunMaildump({"--list", "--shard", "0/2", pst.string()}).out.empty());
+  EXPECT_TRUE(RunMaildump({"--list", "--message", "1", pst.string()}).out.empty());
+
+  TempDir dir;
+  RunResult exported = RunMaildump({"--export", (dir.path() / "eml").string(), pst.string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const fs::path eml = dir.path() / "eml" / folder / (pst.filename().string() + "-0.eml");
+  ASSERT_TRUE(fs::exists(eml)) << exported.out;
+  const std::string saveDir = (dir.path() / "saved").string();
+  RunResult back = RunMaildump({"--json", "--save", saveDir, eml.string()});
+  ASSERT_EQ(back.status, 0) << back.err;
+  const auto again = nlohmann::json::parse(back.out);
+  EXPECT_EQ(again["subject"], subject);
+  EXPECT_EQ(again["to"], record["to"]);
+  const auto& names = expected["items"][0]["attachments"];
+  ASSERT_EQ(again["saved"].size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(again["saved"][i]["name"], names[i]);
+    EXPECT_EQ(Sha256Hex(ReadFile(again["saved"][i]["path"].get<std::string>())),
+              expected["items"][0]["attachment_sha256"][i]);
+  }
+  // The exported message is Internet mail: text and HTML side by side, files in Base64.
+  const std::string bytes = ReadFile(eml.string());
+  EXPECT_NE(bytes.find("Content-Type: multipart/alternative"), std::string::npos);
+  EXPECT_NE(bytes.find("Content-Transfer-Encoding: base64"), std::string::npos);
+
+  RunResult mbox = RunMaildump({"--export-mbox", (dir.path() / "mbox").string(), pst.string()});
+  ASSERT_EQ(mbox.status, 0) << mbox.err;
+  const fs::path box = dir.path() / "mbox" / pst.filename() / (folder + ".mbox");
+  ASSERT_TRUE(fs::exists(box)) << mbox.out;
+  RunResult fromBox = RunMaildump({"--json", box.string()});
+  ASSERT_EQ(fromBox.status, 0) << fromBox.err;
+  EXPECT_EQ(nlohmann::json::parse(fromBox.out)["subject"], subject);
+}
+
+TEST(MaildumpOutlook, MsgFileIsItsMessageAndBrokenArchivesFail) {
+  const fs::path msg = kOutlookSamples / "rbmsg-test_Blammo.msg";
+  if (!fs::exists(msg)) GTEST_SKIP() << "sample not found: " << msg;
+  RunResult r = RunMaildump({"--json", msg.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto record = nlohmann::json::parse(r.out);
+  EXPECT_EQ(record["subject"], "BlammoBlammo");
+  EXPECT_EQ(record["from"], "\"TripleNickel\" <TripleNickel@mapi32.net>");
+
+  TempDir dir;
+  const fs::path bad = dir.path() / "bad.pst";
+  std::ofstream(bad, std::ios::binary) << "!BDN" << std::string(2000, '\x5A');
+  RunResult b = RunMaildump({"--list", bad.string()});
+  EXPECT_EQ(b.status, 1);
+  EXPECT_NE(b.err.find("bad.pst"), std::string::npos);
+}
+
 }  // namespace
 
 // --search over an mbox and a folder: hits newest first as tab-separated lines, the index
