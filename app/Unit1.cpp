@@ -41,7 +41,9 @@
 #include "printing.h"
 #include "recentfiles.h"
 #include "remotenotice.h"
+#include "renderernotice.h"
 #include "walkparts.h"
+#include "windowstate.h"
 #include "util/korvelutil.h"
 
 namespace korvel {
@@ -227,6 +229,7 @@ void TForm1::BuildFeatures() {
 
   RemoteNotice = new TRemoteNotice(WebBrowser1, Panel2);
   Invitation = new TInvitationCard(this);
+  RendererNotice = new TRendererNotice(WebBrowser1);
   FindBar = new TFindBar(Memo1, WebBrowser1, this);
   Warnings = new TWarningsDialog(Panel2, this);
   Source = new TSourceDialog(this);
@@ -299,6 +302,8 @@ void TForm1::BuildFeatures() {
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { Zoom(0); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] { ShowSource(); });
   shortcut(QKeySequence::Print, [this] { Printing->Print(); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 }
 
 TForm1::~TForm1() {
@@ -312,8 +317,11 @@ void TForm1::Fail(const QString& text) {
   if (ShowError) ShowError(text);
 }
 
+void TForm1::RestoreWindowState() { korvel::RestoreWindowState(this, Splitter1, SettingsFile); }
+
 void TForm1::closeEvent(QCloseEvent* event) {
   Loader->Cancel();
+  SaveWindowState(this, Splitter1, SettingsFile);
   QWidget::closeEvent(event);
 }
 

@@ -40,6 +40,7 @@ class TMimePart;
 class TPrinting;
 class TRecentFiles;
 class TRemoteNotice;
+class TRendererNotice;
 class TSourceDialog;
 class TWarningsDialog;
 class TWebBrowser;
@@ -90,6 +91,7 @@ class TForm1 : public QWidget {
   // Date, copies, reply address and organisation of the message, in Panel2.
   TElidedLabel* HeaderFacts;
   TRemoteNotice* RemoteNotice;
+  TRendererNotice* RendererNotice;
   TFindBar* FindBar;
   TWarningsDialog* Warnings;
   TSourceDialog* Source;
@@ -117,6 +119,8 @@ class TForm1 : public QWidget {
   // Zooms the HTML pane a step in or out; 0 goes back to its natural size.
   void Zoom(int step);
   void ShowSource();
+  // Size, place and splitter as the user left them in the last run (SettingsFile).
+  void RestoreWindowState();
 
   TMimeMess* CurrentMessage() const { return current_.get(); }
   const QString& DownloadDir() const { return downloadDir_; }

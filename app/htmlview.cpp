@@ -18,6 +18,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "charset/korvelchar.h"
+#include "htmltext.h"
 
 namespace korvel {
 
@@ -353,7 +354,13 @@ TWebBrowser::TWebBrowser(QWidget* parent)
   // A document without a charset of its own arrives in the user's charset.
   s->setDefaultTextEncoding(QString::fromStdString(CharsetToName(SystemCharset())));
 
-  page_->OpenOutside = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  page_->OpenOutside = [this](const QUrl& url) {
+    if (BeforeOpen)
+      BeforeOpen(url, [this, url] { if (opener_) opener_(url); });
+    else if (opener_)
+      opener_(url);
+  };
   setPage(page_);
   connect(guard_, &TRequestGuard::RemoteBlocked, this, &TWebBrowser::RemoteBlockedChanged,
           Qt::QueuedConnection);
@@ -378,11 +385,15 @@ void TWebBrowser::ShowRemoteContent() {
   Load(QByteArray(Document()), QByteArray(DocumentCharset()));
 }
 
+void TWebBrowser::Reload() { Load(QByteArray(Document()), QByteArray(DocumentCharset())); }
+
 void TWebBrowser::Load(const QByteArray& bytes, const QByteArray& charset) {
   guard_->SetRemoteAllowed(remoteAllowed_);
   guard_->ClearBlockedRemote();
   emit RemoteBlockedChanged();
-  handler_->SetDocument(bytes, charset);
+  emit DocumentShown();
+  // Mail can nest markup deeper than the renderer's stack takes; that would kill it.
+  handler_->SetDocument(FlattenDeepMarkup(bytes), charset);
   page_->ExpectLoad();
   page_->load(DocumentUrl());
 }
@@ -396,8 +407,6 @@ bool TWebBrowser::event(QEvent* event) {
   return QWebEngineView::event(event);
 }
 
-void TWebBrowser::SetLinkOpener(std::function<void(const QUrl&)> opener) {
-  page_->OpenOutside = std::move(opener);
-}
+void TWebBrowser::SetLinkOpener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
 
 }  // namespace korvel

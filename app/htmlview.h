@@ -177,6 +177,8 @@ class TWebBrowser : public QWebEngineView {
   // Loads the current document again with its web images and style sheets let through;
   // the next document shown is blocked again.
   void ShowRemoteContent();
+  // Loads the current document again, as it was shown (after its renderer stopped).
+  void Reload();
   bool RemoteAllowed() const { return remoteAllowed_; }
   // Web images and style sheets refused for the current document.
   QList<QUrl> BlockedRemote() const { return guard_->BlockedRemote(); }
@@ -193,6 +195,8 @@ class TWebBrowser : public QWebEngineView {
   TMailPage* MailPage() const { return page_; }
   // Where links go; QDesktopServices::openUrl unless replaced.
   void SetLinkOpener(std::function<void(const QUrl&)> opener);
+  // Runs before a clicked link goes to the opener; calls open to let it go, or not.
+  std::function<void(const QUrl& url, const std::function<void()>& open)> BeforeOpen;
 
  protected:
   bool event(QEvent* event) override;
@@ -200,6 +204,8 @@ class TWebBrowser : public QWebEngineView {
  signals:
   // The refused web images and style sheets of the current document changed.
   void RemoteBlockedChanged();
+  // A document (or the same one again) is about to load.
+  void DocumentShown();
 
  private:
   void Load(const QByteArray& bytes, const QByteArray& charset);
@@ -210,6 +216,7 @@ class TWebBrowser : public QWebEngineView {
   QWebEngineProfile* profile_;
   TMailPage* page_;
   int settledVersion_ = 0;
+  std::function<void(const QUrl&)> opener_;
 };
 
 }  // namespace korvel

@@ -1,5 +1,10 @@
 #include "linkstatus.h"
 
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QWebEngineScript>
@@ -38,6 +43,40 @@ TLinkStatus::TLinkStatus(TWebBrowser* view, QWidget* parent) : QLabel(parent), v
   setAttribute(Qt::WA_TransparentForMouseEvents);
   hide();
   connect(view_->page(), &QWebEnginePage::linkHovered, this, &TLinkStatus::ShowFor);
+  view_->BeforeOpen = [this](const QUrl& url, const std::function<void()>& open) { CheckClick(url, open); };
+  ConfirmLink = [this](const QUrl&, const QString& shown, const QString& target) {
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    tr("The link's text shows %1, but the link leads to %2.").arg(shown, target),
+                    QMessageBox::NoButton, window());
+    box.setObjectName(QStringLiteral("LinkConfirmation"));
+    box.setInformativeText(tr("Open %1 anyway?").arg(target));
+    QPushButton* go = box.addButton(tr("Open %1").arg(target), QMessageBox::AcceptRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    return box.clickedButton() == go;
+  };
+}
+
+void TLinkStatus::CheckClick(const QUrl& url, const std::function<void()>& open) {
+  // The texts of the document's links to this address (the clicked one among them), else
+  // of the link under the pointer or in focus; read by the viewer's script world.
+  const QString href = QString::fromUtf8(QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)}).toJson(QJsonDocument::Compact));
+  view_->page()->runJavaScript(
+      QStringLiteral("(function(u){var t=[];for(var i=0;i<document.links.length;i++)"
+                     "if(document.links[i].href==u)t.push(document.links[i].textContent);"
+                     "if(!t.length){var a=document.activeElement;a=a&&a.closest?a.closest('a'):null;"
+                     "var h=document.querySelectorAll('a:hover');if(!a&&h.length)a=h[h.length-1];"
+                     "if(a)t.push(a.textContent);}return t;})(%1[0])").arg(href),
+      QWebEngineScript::ApplicationWorld, [this, url, open](const QVariant& result) {
+        const QString target = url.host().toLower();
+        for (const QVariant& text : result.toList()) {
+          const QString shown = HostShownBy(text.toString());
+          if (shown.isEmpty() || SameHost(shown, target)) continue;
+          if (ConfirmLink && !ConfirmLink(url, shown, target.isEmpty() ? url.toString() : target)) return;
+          break;
+        }
+        open();
+      });
 }
 
 void TLinkStatus::ShowFor(const QString& url) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLabel>
+#include <functional>
 
 namespace korvel {
 
@@ -21,9 +22,13 @@ class TLinkStatus : public QLabel {
   void Place();
   // The address, and on a line of its own the warning when there is one.
   QString FullText() const;
+  // Asked before a clicked link whose text names another host is followed: the link's
+  // address, the host its text names and the host it leads to. Each click asks anew.
+  std::function<bool(const QUrl& url, const QString& shownHost, const QString& targetHost)> ConfirmLink;
 
  private:
   void ShowFor(const QString& url);
+  void CheckClick(const QUrl& url, const std::function<void()>& open);
   TWebBrowser* view_;
   QString url_, warning_;
 };

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   QDir().mkpath(dir);
 
   korvel::TForm1 Form1(dir);
+  Form1.RestoreWindowState();
   Form1.show();
   const QStringList args = QApplication::arguments();
   if (args.size() > 1) {

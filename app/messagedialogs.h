@@ -35,6 +35,9 @@ class TWarningsDialog : public QObject {
   // What the reader tolerated in the shown message: code, part, line (from 1), text.
   void Set(const QList<QStringList>& warnings, const QString& fileName);
   void Show();
+  // The text shown for a warning: the library's own, or what its code means in the
+  // user's language.
+  static QString Describe(const QString& code, const QString& text);
   QToolButton* Button;
   QTableWidget* List = nullptr;  // once shown
 
