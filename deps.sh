@@ -16,6 +16,10 @@ TEST_PACKAGES+=(python3-distributed parallel)
 BENCH_MAILBOX_PACKAGES=(libgmime-3.0-dev)
 # Only for the Outlook bench: the tools it is measured against.
 BENCH_OUTLOOK_PACKAGES=(pst-utils pff-tools)
+# Qt's own dialogs in Russian; the package test (dpkg-shlibdeps, man --warnings) and the
+# check that printing keeps text (pdftotext).
+VIEWER_PACKAGES+=(qt6-translations-l10n)
+TEST_PACKAGES+=(qt6-translations-l10n dpkg-dev man-db poppler-utils)
 # Only for tools/screenshot.sh.
 SCREENSHOT_PACKAGES=(xvfb xauth xdotool imagemagick)
 
