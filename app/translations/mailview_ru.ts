@@ -5,214 +5,301 @@
     <name>korvel::TAttachmentLog</name>
     <message>
         <source>&quot;%1&quot; can run as a program. Open it anyway?</source>
-        <translation type="unfinished"></translation>
+        <translation>«%1» может запуститься как программа. Всё равно открыть?</translation>
     </message>
     <message>
         <source>Could not open %1: no application is set up to open it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть %1: нет приложения, настроенного для таких файлов.</translation>
     </message>
     <message>
         <source>Could not show the folder %1: no file manager is set up.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось показать папку %1: не настроен файловый менеджер.</translation>
     </message>
     <message>
         <source>Could not replace %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось заменить %1.</translation>
     </message>
     <message>
         <source>Could not write %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось записать %1: %2</translation>
     </message>
     <message>
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Открыть</translation>
     </message>
     <message>
         <source>Show in folder</source>
-        <translation type="unfinished"></translation>
+        <translation>Показать в папке</translation>
     </message>
     <message>
         <source>Save a copy as...</source>
-        <translation type="unfinished"></translation>
+        <translation>Сохранить копию как...</translation>
     </message>
 </context>
 <context>
     <name>korvel::TBackgroundLoader</name>
     <message>
         <source>Unknown error</source>
-        <translation type="unfinished"></translation>
+        <translation>Неизвестная ошибка</translation>
     </message>
     <message>
         <source>message</source>
-        <translation type="unfinished"></translation>
+        <translation>письмо</translation>
     </message>
 </context>
 <context>
     <name>korvel::TFindBar</name>
     <message>
         <source>Find:</source>
-        <translation type="unfinished"></translation>
+        <translation>Найти:</translation>
     </message>
     <message>
         <source>Previous</source>
-        <translation type="unfinished"></translation>
+        <translation>Назад</translation>
     </message>
     <message>
         <source>Next</source>
-        <translation type="unfinished"></translation>
+        <translation>Далее</translation>
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation>Закрыть</translation>
     </message>
     <message>
         <source>No matches</source>
-        <translation type="unfinished"></translation>
+        <translation>Не найдено</translation>
     </message>
     <message>
         <source>%1 of %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 из %2</translation>
     </message>
 </context>
 <context>
     <name>korvel::TForm1</name>
     <message>
         <source>From</source>
-        <translation type="unfinished"></translation>
+        <translation>От</translation>
     </message>
     <message>
         <source>To</source>
-        <translation type="unfinished"></translation>
+        <translation>Кому</translation>
     </message>
     <message>
         <source>Subject</source>
-        <translation type="unfinished"></translation>
+        <translation>Тема</translation>
     </message>
     <message>
         <source>Date</source>
-        <translation type="unfinished"></translation>
+        <translation>Дата</translation>
     </message>
     <message>
         <source>Cc</source>
-        <translation type="unfinished"></translation>
+        <translation>Копия</translation>
     </message>
     <message>
         <source>Reply-To</source>
-        <translation type="unfinished"></translation>
+        <translation>Ответ на</translation>
     </message>
     <message>
         <source>Organization</source>
-        <translation type="unfinished"></translation>
+        <translation>Организация</translation>
     </message>
 </context>
 <context>
     <name>korvel::TLinkStatus</name>
     <message>
         <source>⚠ The text shows %1, the link leads to %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>⚠ В тексте указан %1, а ссылка ведёт на %2.</translation>
+    </message>
+    <message>
+        <source>The link&apos;s text shows %1, but the link leads to %2.</source>
+        <translation>В тексте ссылки указан %1, но ведёт она на %2.</translation>
+    </message>
+    <message>
+        <source>Open %1 anyway?</source>
+        <translation>Всё равно открыть %1?</translation>
+    </message>
+    <message>
+        <source>Open %1</source>
+        <translation>Открыть %1</translation>
     </message>
 </context>
 <context>
     <name>korvel::TPrinting</name>
     <message>
         <source>Print / PDF</source>
-        <translation type="unfinished"></translation>
+        <translation>Печать / PDF</translation>
     </message>
     <message>
         <source>Print...</source>
-        <translation type="unfinished"></translation>
+        <translation>Печать...</translation>
     </message>
     <message>
         <source>Export PDF...</source>
-        <translation type="unfinished"></translation>
+        <translation>Экспорт в PDF...</translation>
     </message>
     <message>
         <source>PDF (*.pdf)</source>
-        <translation type="unfinished"></translation>
+        <translation>Документы PDF (*.pdf)</translation>
     </message>
     <message>
         <source>Could not write the PDF file %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось записать файл PDF %1.</translation>
     </message>
     <message>
         <source>Printing failed: the printer did not take the document.</source>
-        <translation type="unfinished"></translation>
+        <translation>Печать не удалась: принтер не принял документ.</translation>
     </message>
 </context>
 <context>
     <name>korvel::TRecentFiles</name>
     <message>
         <source>Recent files</source>
-        <translation type="unfinished"></translation>
+        <translation>Недавние файлы</translation>
     </message>
     <message>
         <source>(none)</source>
-        <translation type="unfinished"></translation>
+        <translation>(нет)</translation>
     </message>
 </context>
 <context>
     <name>korvel::TRemoteNotice</name>
     <message>
         <source>Show remote content</source>
-        <translation type="unfinished"></translation>
+        <translation>Показать внешнее содержимое</translation>
     </message>
     <message>
         <source>Remote content blocked: %1 from %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Внешнее содержимое заблокировано: %1 с %2</translation>
     </message>
     <message numerus="yes">
         <source>%n request(s)</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n запрос</numerusform>
+            <numerusform>%n запроса</numerusform>
+            <numerusform>%n запросов</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%n host(s)</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n узла</numerusform>
+            <numerusform>%n узлов</numerusform>
+            <numerusform>%n узлов</numerusform>
         </translation>
+    </message>
+</context>
+<context>
+    <name>korvel::TRendererNotice</name>
+    <message>
+        <source>Load the HTML again</source>
+        <translation>Загрузить HTML снова</translation>
+    </message>
+    <message>
+        <source>its renderer crashed (exit code %1).</source>
+        <translation>процесс отрисовки аварийно завершился (код %1).</translation>
+    </message>
+    <message>
+        <source>its renderer was killed (signal or code %1).</source>
+        <translation>процесс отрисовки был убит (сигнал или код %1).</translation>
+    </message>
+    <message>
+        <source>its renderer ended abnormally (exit code %1).</source>
+        <translation>процесс отрисовки завершился с ошибкой (код %1).</translation>
+    </message>
+    <message>
+        <source>The HTML view stopped: %1 The message&apos;s text is shown below.</source>
+        <translation>Просмотр HTML остановился: %1 Текст письма показан ниже.</translation>
     </message>
 </context>
 <context>
     <name>korvel::TSourceDialog</name>
     <message>
         <source>Source — %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Исходный текст — %1</translation>
     </message>
 </context>
 <context>
     <name>korvel::TWarningsDialog</name>
     <message numerus="yes">
         <source>%n warning(s)</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n предупреждение</numerusform>
+            <numerusform>%n предупреждения</numerusform>
+            <numerusform>%n предупреждений</numerusform>
         </translation>
     </message>
     <message>
         <source>Code</source>
-        <translation type="unfinished"></translation>
+        <translation>Код</translation>
     </message>
     <message>
         <source>Part</source>
-        <translation type="unfinished"></translation>
+        <translation>Часть</translation>
     </message>
     <message>
         <source>Line</source>
-        <translation type="unfinished"></translation>
+        <translation>Строка</translation>
     </message>
     <message>
         <source>Text</source>
-        <translation type="unfinished"></translation>
+        <translation>Текст</translation>
     </message>
     <message>
         <source>Warnings — %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Предупреждения — %1</translation>
+    </message>
+    <message>
+        <source>A header line that is no field; set aside.</source>
+        <translation>Строка заголовка, не являющаяся полем; отложена.</translation>
+    </message>
+    <message>
+        <source>A multipart part without a boundary.</source>
+        <translation>Составная часть без границы (boundary).</translation>
+    </message>
+    <message>
+        <source>A multipart part that ends without its closing delimiter.</source>
+        <translation>Составная часть заканчивается без закрывающего разделителя.</translation>
+    </message>
+    <message>
+        <source>A multipart part whose boundary never occurs.</source>
+        <translation>Граница составной части нигде не встречается.</translation>
+    </message>
+    <message>
+        <source>Parts nested deeper than other mail readers follow.</source>
+        <translation>Части вложены глубже, чем читают другие почтовые программы.</translation>
+    </message>
+    <message>
+        <source>A character set that no table knows; read as ISO-8859-1.</source>
+        <translation>Неизвестная кодировка; текст прочитан как ISO-8859-1.</translation>
+    </message>
+    <message>
+        <source>A transfer encoding that is not known; the body is shown as sent.</source>
+        <translation>Неизвестное кодирование передачи; тело показано как есть.</translation>
+    </message>
+    <message>
+        <source>Base64 text whose last group is incomplete.</source>
+        <translation>Текст Base64 с неполной последней группой.</translation>
+    </message>
+    <message>
+        <source>A NUL byte inside a text part.</source>
+        <translation>Байт NUL внутри текстовой части.</translation>
+    </message>
+    <message>
+        <source>A signed, encrypted or wrapped part that could not be read.</source>
+        <translation>Подписанную, зашифрованную или вложенную часть не удалось прочитать.</translation>
+    </message>
+    <message>
+        <source>A header line of only blanks or control bytes; skipped.</source>
+        <translation>Строка заголовка только из пробелов или управляющих байтов; пропущена.</translation>
+    </message>
+    <message>
+        <source>Two delimiter lines in a row; no part between them.</source>
+        <translation>Два разделителя подряд; части между ними нет.</translation>
+    </message>
+    <message>
+        <source>No header at all, and binary content: this may not be mail.</source>
+        <translation>Заголовка нет, содержимое двоичное: возможно, это не письмо.</translation>
     </message>
 </context>
 </TS>

@@ -23,11 +23,14 @@ extern "C" const char* __lsan_default_suppressions() {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The language of the locale the tests run under (test_app_ru sets a Russian one),
+  // read before the charset is fixed below.
+  const QByteArray language = qEnvironmentVariableIsEmpty("LC_ALL") ? qgetenv("LANG") : qgetenv("LC_ALL");
   // Expected texts are written in UTF-8; the user's charset must be that.
   setenv("LC_ALL", "C.UTF-8", 1);
   korvel::PrepareWebEngine();
   QApplication app(argc, argv);
   // As the viewer starts: the texts of the locale the test runs under.
-  korvel::UseLanguage(QLocale::system());
+  korvel::UseLanguage(QLocale(QString::fromLatin1(language.split('.').first())));
   return RUN_ALL_TESTS();
 }
