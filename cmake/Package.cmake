@@ -1,21 +1,19 @@
 # `cpack` builds a Debian package of what `cmake --install` puts: the viewer, maildump,
 # their manual pages, the desktop entry and the icon. Its dependencies are read from the
-# programs by dpkg-shlibdeps (dpkg-dev), plus what no program links but needs at run time.
+# programs by dpkg-shlibdeps (dpkg-dev); the web engine's renderer process comes with them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mailview)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "mailview maintainers <mailview@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer for stored mail messages, with a command-line companion")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "mailview shows a stored mail message (.eml) in a window: its header, plain text\n"
-    " and HTML (without scripts or remote content), and saves its attachments.\n"
-    " maildump writes the same for many messages at once, as text or JSON Lines.")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+       "mailview shows a stored mail message (.eml) in a window: its header, plain text\n"
+       "and HTML (without scripts or remote content), and saves its attachments.\n"
+       "maildump writes the same for many messages at once, as text or JSON Lines.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The web engine's renderer process is started, not linked.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin")
 # Glyphs for Chinese, Japanese and Korean mail; Qt's own dialogs in Russian.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
 include(CPack)
