@@ -106,6 +106,57 @@
     </message>
 </context>
 <context>
+    <name>korvel::TInvitationCard</name>
+    <message>
+        <source>Cancelled</source>
+        <translation>Отменено</translation>
+    </message>
+    <message>
+        <source>Invitation</source>
+        <translation>Приглашение</translation>
+    </message>
+    <message>
+        <source>Reply to an invitation</source>
+        <translation>Ответ на приглашение</translation>
+    </message>
+    <message>
+        <source>New time proposed</source>
+        <translation>Предложено другое время</translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation>Событие</translation>
+    </message>
+    <message>
+        <source>(no title)</source>
+        <translation>(без названия)</translation>
+    </message>
+    <message>
+        <source>When</source>
+        <translation>Когда</translation>
+    </message>
+    <message>
+        <source>Repeats</source>
+        <translation>Повторяется</translation>
+    </message>
+    <message>
+        <source>Except</source>
+        <translation>Кроме</translation>
+    </message>
+    <message>
+        <source>Where</source>
+        <translation>Где</translation>
+    </message>
+    <message>
+        <source>Organizer</source>
+        <translation>Организатор</translation>
+    </message>
+    <message>
+        <source>Attendees</source>
+        <translation>Участники</translation>
+    </message>
+</context>
+<context>
     <name>korvel::TLinkStatus</name>
     <message>
         <source>⚠ The text shows %1, the link leads to %2.</source>
