@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zonescope.h"
+
 #include "calendar/calendar.h"
 
 namespace fs = std::filesystem;
@@ -24,23 +26,6 @@ std::string ReadFile(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-class TZone {
- public:
-  explicit TZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 struct TEventCase {
   const char* file;
@@ -98,7 +83,7 @@ TEST(Calendar, InvitationsInTheUsersZone) {
   };
   for (const TEventCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " in " + c.zone);
-    TZone zone(c.zone);
+    TZoneScope zone(c.zone);
     const TCalendarSummary s = SummarizeCalendar(ReadFile(kFixtures / "calendar" / c.file));
     for (const std::string& w : s.Warnings) ADD_FAILURE() << w;
     ASSERT_GT(s.Events.size(), c.index);
@@ -135,7 +120,7 @@ TEST(Calendar, RecurrenceInWords) {
       {"FREQ=MONTHLY", "every month on day 2"},
       {"FREQ=YEARLY", "every year on 2 March"},
   };
-  TZone zone("UTC");
+  TZoneScope zone("UTC");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
     const std::string ics = std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:r\r\n") +
@@ -149,7 +134,7 @@ TEST(Calendar, RecurrenceInWords) {
 
 // Broken lines and a zone nobody knows: warnings, and what could be read still shown.
 TEST(Calendar, BrokenInputGivesWarningsAndWhatCouldBeRead) {
-  TZone zone("Europe/Berlin");
+  TZoneScope zone("Europe/Berlin");
   const TCalendarSummary s = SummarizeCalendar(ReadFile(kFixtures / "calendar" / "broken.ics"));
   ASSERT_EQ(s.Events.size(), 1u);
   EXPECT_EQ(s.Events[0].Summary, "Broken but readable");
@@ -176,7 +161,7 @@ TEST(Calendar, BrokenInputGivesWarningsAndWhatCouldBeRead) {
 // A zone whose rule repeats every second from year 1 would keep libical expanding it for
 // hours: the rule is dropped with a warning and the zone's offset used as it stands.
 TEST(Calendar, ZoneRulesMoreFrequentThanYearlyAreIgnored) {
-  TZone zone("UTC");
+  TZoneScope zone("UTC");
   for (const char* rule : {"FREQ=SECONDLY", "FREQ=YEARLY;BYHOUR=0,1,2,3;BYMINUTE=0,1,2;BYSECOND=0,1"}) {
     SCOPED_TRACE(rule);
     const TCalendarSummary s = SummarizeCalendar(
@@ -194,7 +179,7 @@ TEST(Calendar, ZoneRulesMoreFrequentThanYearlyAreIgnored) {
 }
 
 TEST(Calendar, EventTextMarksACancellation) {
-  TZone zone("UTC");
+  TZoneScope zone("UTC");
   const TCalendarSummary s = SummarizeCalendar(ReadFile(kFixtures / "calendar" / "cancel.ics"));
   ASSERT_EQ(s.Events.size(), 1u);
   EXPECT_EQ(EventText(s.Events[0]),

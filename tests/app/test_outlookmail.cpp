@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../zonescope.h"
 #include "apptest.h"
 #include "invitationcard.h"
 
@@ -31,23 +32,6 @@ QByteArray InvitationMail(const QByteArray& ics, const char* method) {
          "\r\n\r\n" + ics + "--b--\r\n";
 }
 
-class TZone {
- public:
-  explicit TZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 using OutlookMailTest = FormTest;
 
 TEST_F(OutlookMailTest, InvitationsShowAsACardInTheUsersZone) {
@@ -68,7 +52,7 @@ TEST_F(OutlookMailTest, InvitationsShowAsACardInTheUsersZone) {
       {"other-zone.ics", "REQUEST",
        {"Mon 2 Mar 2026 16:00 \u2013 17:00", "10:00 \u2013 11:00 Eastern Standard Time"}},
   };
-  TZone zone("Europe/Berlin");
+  TZoneScope zone("Europe/Berlin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const QString mail = scratch.filePath(QString::fromUtf8(c.file) + QStringLiteral(".eml"));
