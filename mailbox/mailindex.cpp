@@ -157,9 +157,11 @@ void TMailIndex::Save(const std::string& file) const {
 }
 
 bool TMailIndex::Load(const std::string& file, const std::string& mailboxPath, TMailIndex& out) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
   if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
     return false;
   TReader r(std::string_view(bytes).substr(sizeof kMagic));

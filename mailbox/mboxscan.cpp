@@ -201,7 +201,8 @@ THeaderScan ScanHeader(const TLines& lines, std::string_view d, std::size_t pos,
     if (!LooksLikeHeaderField(text)) break;  // a header cut short: the body starts here
     field = nullptr;
     const std::size_t colon = text.find(':');
-    const std::string_view name = text.substr(0, colon);
+    std::string_view name = text.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     std::string_view value = text.substr(colon + 1);
     while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.remove_prefix(1);
     if (EqualsNoCase(name, "Content-Length")) {
@@ -277,9 +278,13 @@ bool LooksLikeHeaderField(std::string_view line) {
   for (; i < line.size() && i < 128; ++i) {
     const unsigned char c = static_cast<unsigned char>(line[i]);
     if (c == ':') return i > 0;
-    if (c <= 32 || c >= 127) return false;
+    if (c == ' ' || c == '\t') break;
+    if (c < 32 || c >= 127) return false;
   }
-  return false;
+  // Old mail puts spaces before the colon ("To    : Mary Smith").
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
 }
 
 std::size_t FirstFromLine(std::string_view bytes) {
