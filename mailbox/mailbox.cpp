@@ -13,6 +13,7 @@
 
 #include "mboxscan.h"
 #include "mime/mimemess.h"
+#include "mime/mimeparser.h"
 #include "util/korvelutil.h"
 
 namespace korvel {
@@ -359,6 +360,12 @@ std::string MessageBytes(const TMessageEntry& entry) {
 void LoadMessage(const TMessageEntry& entry, TMimeMess& mess) {
   mess.SourceLines.LoadFromText(MessageBytes(entry));
   mess.ParseMessage();
+}
+
+std::unique_ptr<TMimeMess> ParseEntry(const TMessageEntry& entry, const TParserOptions& options) {
+  auto bytes = std::make_shared<const std::string>(MessageBytes(entry));
+  const std::string_view view(*bytes);
+  return TMimeParser(options).ParseView(view, std::move(bytes));
 }
 
 void UnquoteFromLines(std::string& bytes) {

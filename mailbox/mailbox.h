@@ -15,8 +15,7 @@
 //   if (!korvel::TMailIndex::Load("cache/all-mail.idx", box.Path(), again)) ... rebuild
 //
 //   std::string bytes = korvel::MessageBytes(index.Messages[7]);  // the message alone
-//   korvel::TMimeMess mess;
-//   korvel::LoadMessage(index.Messages[7], mess);                 // parsed, as a .eml
+//   auto mess = korvel::ParseEntry(index.Messages[7], options);   // parsed (TParserOptions)
 //
 // An mbox is any file whose first line (after a byte-order mark or junk) is a From_
 // line; its messages are found by these rules, each tested in tests/test_mailbox.cpp:
@@ -42,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +49,7 @@
 namespace korvel {
 
 class TMimeMess;
+struct TParserOptions;
 
 enum class TMailboxFormat : std::uint8_t {
   Message,  // a file holding one message
@@ -143,8 +144,10 @@ class TMailbox {
 // empty line, with ">From " quoting undone. Throws std::system_error when the file cannot
 // be read.
 std::string MessageBytes(const TMessageEntry& entry);
-// Loads and parses the message of entry into mess.
+// Loads and parses the message of entry into mess, with the default options.
 void LoadMessage(const TMessageEntry& entry, TMimeMess& mess);
+// The message of entry, parsed from its bytes with options.
+std::unique_ptr<TMimeMess> ParseEntry(const TMessageEntry& entry, const TParserOptions& options);
 // Undoes mboxrd quoting in place: a line of ">From ", ">>From "... loses one '>'.
 void UnquoteFromLines(std::string& bytes);
 

@@ -15,6 +15,8 @@
 
 #include "mailbox/mailbox.h"
 #include "mime/mimemess.h"
+#include "mime/mimeparser.h"
+#include "mime/mimepart.h"
 
 namespace fs = std::filesystem;
 using namespace korvel;
@@ -222,6 +224,11 @@ TEST(Mailbox, MessageBytesLeaveOutTheFromLineAndUndoQuoting) {
   TMimeMess mess;
   LoadMessage(s.messages[1], mess);
   EXPECT_EQ(mess.HeaderInfo->SubjectText, "two");
+  TParserOptions options;
+  options.OutputCharset = csUtf8;
+  const auto parsed = ParseEntry(s.messages[0], options);
+  EXPECT_EQ(parsed->HeaderInfo->SubjectText, "one");
+  EXPECT_EQ(parsed->RootPart->SubPartCount(), 0u);
 }
 
 TEST(Mailbox, HeaderFieldsOfTheList) {
