@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "Unit1.h"
@@ -53,6 +56,27 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
   TMessageUnwrapper unwrapper({});
   router.Unwrapper = &unwrapper;
   calendar::TPartSummaries summaries;
+  // The panes show what the walk put together, also when a save stops it early.
+  auto showBody = [&] {
+    const TBodyAssembler& body = router.Body();
+    if (sink.Plain && body.HasPlain()) sink.Plain(MemoText(body.PlainText()));
+    if (sink.Html && body.HasHtml()) {
+      const std::string html = body.HtmlText();
+      sink.Html(QByteArray(html.data(), static_cast<qsizetype>(html.size())),
+                QByteArray::fromStdString(body.HtmlCharset()));
+    }
+  };
+  struct TOnError {
+    const std::function<void()> show;
+    const int before = std::uncaught_exceptions();
+    ~TOnError() {
+      if (std::uncaught_exceptions() == before) return;
+      try {
+        show();
+      } catch (...) {  // the error on its way is the one to report
+      }
+    }
+  } onError{showBody};
   TRoutedPart routed;
   while (router.Next(routed)) {
     if (cancel && cancel->load(std::memory_order_relaxed)) throw TSaveCancelled();
@@ -60,14 +84,8 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
     bool decodedHere = false;
     switch (routed.Route) {
       case TPartRoute::PlainPane:
-        if (sink.Plain) sink.Plain(MemoText(p->DecodedBody.Rest()));
-        break;
       case TPartRoute::HtmlPane:
-        if (sink.Html) {
-          const std::string_view body = p->DecodedBody.Rest();
-          sink.Html(QByteArray(body.data(), static_cast<qsizetype>(body.size())),
-                    QByteArray::fromStdString(HtmlPaneCharsetName(*p, body)));
-        }
+        // Shown once the walk has put the whole body together.
         break;
       case TPartRoute::Save: {
         TSavedFile saved;
@@ -101,6 +119,7 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
       sink.Progress(percent, 100);
     }
   }
+  showBody();
   if (sink.Summaries && !summaries.Empty()) sink.Summaries(summaries);
 }
 

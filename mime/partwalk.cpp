@@ -116,11 +116,16 @@ bool TPartRouter::Next(TRoutedPart& out) {
     covers_.push_back({out.Level, &statuses.back()});
     out.Covering = covers_.back().status;
   }
+  const TBodyRole role = body_.Enter(*part, out.Level);
   // A part whose content came out of it is walked into, like a message shown inline.
   out.Route = part->Unwrapped && part->Unwrapped->CarriedFrom >= 0 &&
                       !part->Unwrapped->KeepsRoute
                   ? TPartRoute::Container
                   : RoutePart(*part);
+  // Text that a reader does not show here: another alternative, a related part's extra.
+  if ((out.Route == TPartRoute::PlainPane && !role.Plain) ||
+      (out.Route == TPartRoute::HtmlPane && !role.Html))
+    out.Route = TPartRoute::Skip;
   switch (out.Route) {
     case TPartRoute::Save:
       out.SaveName =
@@ -146,6 +151,7 @@ bool TPartRouter::Next(TRoutedPart& out) {
       } else {
         shown = true;
       }
+      if (AssembleBody && out.Route != TPartRoute::Skip) body_.Take(*part, role, out.Level);
       break;
     }
     case TPartRoute::Container:

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mime/bodyparts.h"
 #include "mime/mimepart.h"
 #include "mime/savefile.h"
 #include "mime/unwrapping.h"
@@ -76,8 +77,9 @@ struct TRoutedPart {
 };
 
 // Walks a tree and routes every part, containers included. Pane and saved parts come back
-// with DecodedBody filled; the caller may release it once used. An empty text part does
-// not replace a body that an earlier part already put into the same pane. The parts of an
+// with DecodedBody filled; the caller may release it once used. Text parts go to a pane
+// only where a reader shows them (mime/bodyparts.h); an empty one is not routed to a pane
+// that an earlier part gave a body. The parts of an
 // attached message that is saved whole still come, as Skip, so a listing stays complete.
 class TPartRouter {
  public:
@@ -90,12 +92,18 @@ class TPartRouter {
   // When set, each carrier part is unwrapped as it is met and the walk goes on into what
   // it carries (mime/unwrapping.h); when null, carriers are routed as ordinary parts.
   TUnwrapper* Unwrapper = nullptr;
+  // When set, the text of the parts shown is kept for Body(); when not, only their routes
+  // follow the rule.
+  bool AssembleBody = true;
+  // The panes' text as a reader shows it, complete once Next has returned false.
+  const TBodyAssembler& Body() const { return body_; }
 
  private:
   TPartWalk walk_;
   int enclosingLevel_ = -1;  // level of the saved message being passed over, or -1
   bool plainShown_ = false;
   bool htmlShown_ = false;
+  TBodyAssembler body_;
   struct TCover {
     int level;
     const TPartStatus* status;

@@ -57,23 +57,21 @@ bool Dumper::Dump(const WorkItem& item) {
   if (!Guarded([&] { Begin(source, *mess_); })) return false;
   if (!deferSaves_) {
     Guarded([&] {
-      const RecordBody body = EndOfRecord(plain_);
+      const RecordBody body = EndOfRecord();
       writer_->BeforeSaved(body, out_.buf);
       writer_->Saved(saves_.Saved(), out_.buf);
       writer_->AfterSaved(body, out_.buf);
-      if (plain_) ReleaseBody(*plain_);
-      plain_ = nullptr;
+      plain_ = std::string();
       out_.FlushIfLarge();
     });
     done_ = true;
     return ok_ && saves_.Ok();
   }
   if (!Guarded([&] {
-        const RecordBody body = EndOfRecord(plain_);
+        const RecordBody body = EndOfRecord();
         writer_->BeforeSaved(body, out_.buf);
         writer_->AfterSaved(body, tail_);
-        if (plain_) ReleaseBody(*plain_);
-        plain_ = nullptr;
+        plain_ = std::string();
       }))
     return false;
   mess_.reset();  // what is still to be saved was taken out of it
@@ -130,28 +128,28 @@ void Dumper::Begin(const RecordSource& source, TMimeMess& mess) {
   mess.ParseMessage();
   ok_ = true;
   saves_.StartMessage(file_);
-  plain_ = nullptr;
+  hasPlain_ = false;
   plainCovering_ = nullptr;
   security_.clear();
   outside_.clear();
   summaries_ = {};
   writer_->Head(source, *mess.HeaderInfo, out_.buf);
-  plain_ = Walk(*mess.RootPart);
+  Walk(*mess.RootPart);
 }
 
-RecordBody Dumper::EndOfRecord(TMimePart* plain) {
+RecordBody Dumper::EndOfRecord() {
   RecordBody body;
   body.mess = mess_.get();
-  body.plain = plain;
+  body.plain = hasPlain_ ? &plain_ : nullptr;
   body.security = &security_;
   body.outside = &outside_;
-  body.plainCovering = plain ? plainCovering_ : nullptr;
+  body.plainCovering = hasPlain_ ? plainCovering_ : nullptr;
   body.summaries = &summaries_;
   body.pieceDone = [this] { out_.FlushIfLarge(); };
   return body;
 }
 
-TMimePart* Dumper::Walk(TMimePart& root) {
+void Dumper::Walk(TMimePart& root) {
   TPartRouter router(&root);
   TUnwrapOptions unwrapping;
   unwrapping.FromText = mess_->HeaderInfo->FromText;
@@ -160,13 +158,15 @@ TMimePart* Dumper::Walk(TMimePart& root) {
   router.Unwrapper = &unwrapper;
   // Big attachments are decoded into their files here, never held whole.
   router.DecodeSaved = deferSaves_ || opt_.saveDir.empty();
+  // JSON lists the routes alone.
+  router.AssembleBody = !opt_.json;
   TRoutedPart routed;
-  TMimePart* plain = nullptr;
-  while (router.Next(routed)) Visit(routed, plain);
-  return plain;
+  while (router.Next(routed)) Visit(routed);
+  hasPlain_ = router.Body().HasPlain();
+  if (hasPlain_) plain_ = router.Body().PlainText();
 }
 
-void Dumper::Visit(const TRoutedPart& routed, TMimePart*& plain) {
+void Dumper::Visit(const TRoutedPart& routed) {
   TMimePart& part = *routed.Part;
   for (const TPartStatus& status : PartStatuses(part))
     security_.push_back({std::string(routed.Path), status});
@@ -191,14 +191,9 @@ void Dumper::Visit(const TRoutedPart& routed, TMimePart*& plain) {
     else if (save)
       saves_.Save(routed.SaveName, body);
   }
-  // The plain text is written at the record's end: its body is kept until then.
-  if (routed.Route == TPartRoute::PlainPane && !opt_.json) {
-    if (plain && plain != &part) ReleaseBody(*plain);
-    plain = &part;
-    plainCovering_ = routed.Covering;
-  } else {
-    ReleaseBody(part);
-  }
+  // The plain text shown is as safe as the last part that went into it.
+  if (routed.Route == TPartRoute::PlainPane && !opt_.json) plainCovering_ = routed.Covering;
+  ReleaseBody(part);
   writer_->Part(RecordPart{routed, leaf, size, sha}, out_.buf);
   out_.FlushIfLarge();
 }

@@ -47,9 +47,9 @@ class Dumper {
   template <typename F>
   bool Guarded(F&& work);
   void Begin(const RecordSource& source, korvel::TMimeMess& mess);
-  korvel::TMimePart* Walk(korvel::TMimePart& root);
-  void Visit(const korvel::TRoutedPart& routed, korvel::TMimePart*& plain);
-  RecordBody EndOfRecord(korvel::TMimePart* plain);
+  void Walk(korvel::TMimePart& root);
+  void Visit(const korvel::TRoutedPart& routed);
+  RecordBody EndOfRecord();
 
   const Options& opt_;
   Output& out_;
@@ -59,7 +59,8 @@ class Dumper {
   bool deferSaves_;
   std::unique_ptr<korvel::TMimeMess> mess_;
   std::string file_;
-  korvel::TMimePart* plain_ = nullptr;
+  std::string plain_;  // the plain pane's text, kept for the record's end
+  bool hasPlain_ = false;
   const korvel::TPartStatus* plainCovering_ = nullptr;
   std::vector<SecurityEntry> security_;
   std::vector<std::string> outside_;

@@ -64,7 +64,7 @@ struct SecurityEntry {
 // What the sections after the part list are made from.
 struct RecordBody {
   const korvel::TMimeMess* mess = nullptr;
-  korvel::TMimePart* plain = nullptr;  // the plain-text pane's part, decoded (text only)
+  const std::string* plain = nullptr;  // the plain-text pane's text; null when none
   // Signatures and encryption met, in walk order; the parts shown in a pane outside all
   // of them; and the innermost status over the plain text (null when outside).
   const std::vector<SecurityEntry>* security = nullptr;

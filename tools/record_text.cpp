@@ -100,7 +100,7 @@ class TextRecord final : public RecordWriter {
     } else {
       o += "Plain text:\n";
     }
-    AppendBody(o, body.plain->DecodedBody.Rest(), sys_.term, body.pieceDone);
+    AppendBody(o, *body.plain, sys_.term, body.pieceDone);
   }
 
  private:

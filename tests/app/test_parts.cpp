@@ -72,10 +72,18 @@ TEST(PartsRouting, RoutesTextToPanesAndNamedPartsToFiles) {
              "--c\nContent-Type: text/html\n\n<p>inner html</p>\n"
              "--c\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=in.pdf\n\n"
              "%PDF\n--c--\n"),
-       QStringLiteral("inner plain\n"), "<p>inner html</p>", {QStringLiteral("in.pdf")}},
-      {"last plain part wins",
+       QStringLiteral("Subject: inner\n\ninner plain\n"), "<p>inner html</p>",
+       {QStringLiteral("in.pdf")}},
+      {"every inline plain part shows, in order",
        Mixed("--b\nContent-Type: text/plain\n\nfirst\n--b\nContent-Type: text/plain\n\nlast\n"),
-       QStringLiteral("last\n"), "untouched", {}},
+       QStringLiteral("first\n----------------------------------------\nlast\n"), "untouched",
+       {}},
+      {"a plain part after an attachment follows the body",
+       Mixed("--b\nContent-Type: text/plain\n\nbody\n"
+             "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=a.pdf\n\n"
+             "%PDF\n--b\nContent-Type: text/plain\nContent-Disposition: inline\n\nfooter\n"),
+       QStringLiteral("body\n----------------------------------------\nfooter\n"), "untouched",
+       {QStringLiteral("a.pdf")}},
       {"empty plain body empties the pane",
        Mixed("--b\nContent-Type: text/plain\n\n"), QString(), "untouched", {}},
       {"directory in the name is dropped",
@@ -141,6 +149,18 @@ TEST_F(PartsTest, UnsafeNameIsMadeHarmlessAndLoggedAsWritten) {
              "Content-Disposition: attachment; filename=\"..\"\n\nx\n"));
   EXPECT_EQ(FilesIn(Dir()), QStringList({QStringLiteral("_")}));
   EXPECT_EQ(LogLines(), QStringList({kSaved + QStringLiteral("_")}));
+}
+
+// The mailing-list message of the report: the body, the attachment, then the list's
+// footer as an inline text part. Both texts show, the attachment is saved.
+TEST_F(PartsTest, MailingListFooterShowsAfterTheBody) {
+  Walk(ReadFile(QStringLiteral(KORVEL_FIXTURE_DIR "/mime/list-footer.eml")).toStdString());
+  EXPECT_EQ(form->Memo1->toPlainText(),
+            QStringLiteral("Hello, this is the actual message body.\n\n"
+                           "----------------------------------------\n"
+                           "_______________________________________________\n"
+                           "list mailing list\nhttps://lists.example.org/listinfo/list\n\n"));
+  EXPECT_EQ(LogLines(), QStringList({kSaved + QStringLiteral("a.pdf")}));
 }
 
 TEST_F(PartsTest, DeeplyNestedMessageIsWalkedToItsInnermostPart) {

@@ -534,6 +534,31 @@ TEST(Maildump, DateIsLocalTimeWithItsOffset) {
   EXPECT_EQ(RunMaildump({Fixture("hostile.eml")}).out.find("Date:"), std::string::npos);
 }
 
+// A mailing list adds its footer as one more inline text part after the attachment: the
+// plain text is the body and the footer, and JSON routes both to the plain pane.
+TEST(Maildump, InlineTextAfterAnAttachmentFollowsTheBody) {
+  const std::string file = std::string(KORVEL_FIXTURE_DIR) + "/mime/list-footer.eml";
+  const RunResult t = RunMaildump({file});
+  ASSERT_EQ(t.status, 0) << t.err;
+  const std::size_t at = t.out.find("Plain text:\n");
+  ASSERT_NE(at, std::string::npos) << t.out;
+  EXPECT_EQ(t.out.substr(at),
+            "Plain text:\n"
+            "Hello, this is the actual message body.\n"
+            "\n"
+            "----------------------------------------\n"
+            "_______________________________________________\n"
+            "list mailing list\n"
+            "https://lists.example.org/listinfo/list\n"
+            "\n");
+  const RunResult j = RunMaildump({"--json", file});
+  ASSERT_EQ(j.status, 0) << j.err;
+  std::vector<std::string> routes;
+  const json record = json::parse(j.out);
+  for (const auto& part : record["parts"]) routes.push_back(part["route"]);
+  EXPECT_EQ(routes, (std::vector<std::string>{"container", "plain", "save", "plain"}));
+}
+
 TEST(Maildump, TextOutputOfTwoMessages) {
   const std::string simple = Fixture("simple.eml");
   const std::string nested = Fixture("nested.eml");
@@ -580,6 +605,11 @@ TEST(Maildump, TextOutputOfTwoMessages) {
       "        text/plain, 8bit, charset UTF-8, 12 bytes\n"
       "        application/octet-stream, base64, file \"report.bin\", attachment, 1 byte\n"
       "Plain text:\n"
+      "Caf\xC3\xA9 au lait\n"
+      "----------------------------------------\n"
+      "From: carol@example.org\n"
+      "Subject: Inner\n"
+      "\n"
       "Inner text\n";
   EXPECT_EQ(r.out, expected);
 }
@@ -830,7 +860,7 @@ TEST(Maildump, VeryDeepTreeIsWalkedWithoutRecursion) {
   EXPECT_NE(r.out.find("\n" + std::string(34, ' ') +
                        "[100000] text/plain, 8bit, charset UTF-8, 8 bytes\nWarnings:\n"
                        "  nesting-too-deep (part at level 1025, line 1): nested deeper than "
-                       "1024 levels\nPlain text:\nbottom\n"),
+                       "1024 levels\nPlain text:\nSubject: bottom\n\nbottom\n"),
             std::string::npos)
       << r.out.substr(r.out.size() > 500 ? r.out.size() - 500 : 0);
   EXPECT_LT(r.out.size(), static_cast<std::size_t>(depth) * 80);
