@@ -66,6 +66,9 @@ bool IsValidUtf8(std::string_view text);
 // bad set to the length of the longest start of a sequence found (at least 1), which a
 // reader replaces as one character.
 std::size_t Utf8SequenceAt(std::string_view text, std::size_t i, char32_t& c, std::size_t& bad);
+// The text with each ill-formed sequence (its longest start that could still have become a
+// character) replaced by one U+FFFD, as the WHATWG UTF-8 decoder reads it.
+std::string ReplaceInvalidUtf8(std::string_view text);
 
 // ---- code page tables ----------------------------------------------------------------
 // Entry i is the UCS-2 value of byte 0x80 + i; 0xFFFD marks an undefined byte.

@@ -295,6 +295,49 @@ std::string_view CarrierName(TCharsetCode code) {
   return detail::ConverterNameOf(code == csHz ? csEucCn : code);
 }
 
+// How many bytes at p (left of them) one invalid sequence of a double-byte charset takes,
+// as the WHATWG decoders count: a lead byte takes the byte after it along unless that one
+// is ASCII, which is read again on its own.
+std::size_t DoubleByteInvalidLength(TCharsetCode code, const unsigned char* p, std::size_t left) {
+  const unsigned c = p[0];
+  bool lead = false;
+  switch (code) {
+    case csShiftJis:
+    case csCp932: lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); break;
+    case csEucJp: lead = c == 0x8E || c == 0x8F || (c >= 0xA1 && c <= 0xFE); break;
+    case csEucCn: case csCp936: case csGb18030:
+    case csBig5: case csCp950: case csBig5Hkscs:
+    case csEucKr: case csCp949: lead = c >= 0x81 && c <= 0xFE; break;
+    default: break;
+  }
+  return lead && left >= 2 && p[1] >= 0x80 ? 2 : 1;
+}
+
+// What a converter lets through that the WHATWG decoders count as errors: C1 controls
+// from single bytes of EUC-JP, Big5 and EUC-KR, and shift and escape bytes of ISO-2022
+// that began nothing the converter knew.
+void ReplaceStrayControls(std::string& units, TCharsetCode code) {
+  bool c1 = false, shifts = false;
+  switch (code) {
+    case csEucJp: case csBig5: case csCp950: case csBig5Hkscs: case csEucKr: case csCp949:
+      c1 = true;
+      break;
+    case csIso2022Jp: case csIso2022Jp1: case csIso2022Jp2: case csIso2022Cn:
+    case csIso2022CnExt: case csIso2022Kr:
+      shifts = true;
+      break;
+    default: return;
+  }
+  for (std::size_t k = 0; k + 1 < units.size(); k += 2) {
+    if (units[k] != 0) continue;
+    const auto u = static_cast<unsigned char>(units[k + 1]);
+    if ((c1 && u >= 0x80 && u <= 0x9F) || (shifts && (u == 0x0E || u == 0x0F || u == 0x1B))) {
+      units[k] = static_cast<char>(0xFF);
+      units[k + 1] = static_cast<char>(0xFD);
+    }
+  }
+}
+
 }  // namespace
 
 std::string detail::DecodeStage(std::string_view text, TCharsetCode from) {
@@ -306,7 +349,11 @@ std::string detail::DecodeStage(std::string_view text, TCharsetCode from) {
       if (from == csHz) unwrapped = EucCnFromHz(text);
       std::string units;
       // Malformed bytes show as U+FFFD, as the built-in tables give for undefined ones.
-      converter.RunReplacing(from == csHz ? std::string_view(unwrapped) : text, units, name);
+      converter.RunReplacing(from == csHz ? std::string_view(unwrapped) : text, units, name,
+                             [from](const unsigned char* p, std::size_t left) {
+                               return DoubleByteInvalidLength(from, p, left);
+                             });
+      ReplaceStrayControls(units, from);
       return units;
     }
   }
@@ -374,11 +421,20 @@ bool detail::KeepsAscii(TCharsetCode code) {
 }
 
 std::string ConvertCharset(std::string_view text, TCharsetCode from, TCharsetCode to) {
-  if (from == to) return std::string(text);
+  if (from == to) {
+    if (from == csUtf8 && !IsValidUtf8(text)) return ReplaceInvalidUtf8(text);
+    return std::string(text);
+  }
   // Most text in mail is plain ASCII, which such a pair leaves as it is: a small message
   // then never loads the converter, the most part of its start-up.
   if (detail::KeepsAscii(from) && detail::KeepsAscii(to) && detail::AllAscii(text))
     return std::string(text);
+  // Each ill-formed sequence is one U+FFFD, whichever engine converts.
+  std::string wellFormed;
+  if (from == csUtf8 && !IsValidUtf8(text)) {
+    wellFormed = ReplaceInvalidUtf8(text);
+    text = wellFormed;
+  }
   std::string out;
   if (detail::FastPathPays(text.size(), from, to) &&
       detail::ConvertCharsetByFastPath(text, from, to, out))

@@ -167,6 +167,24 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    std::size_t bad = 0;
+    const std::size_t length = Utf8SequenceAt(text, i, c, bad);
+    if (length > 0) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+  return out;
+}
+
 // HZ (RFC 1843) is GB 2312 in seven bits: "~{" and "~}" switch between ASCII and pairs
 // of GB 2312 bytes with the high bits cleared, "~~" is a tilde and "~" before a line end
 // joins the lines. A line end also returns to ASCII, so a lost "~}" spoils one line only.

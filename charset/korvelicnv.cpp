@@ -363,8 +363,9 @@ std::size_t TConverter::Run(std::string_view input, std::string& output) const {
   return RunOn(*library_, handle_, input, output);
 }
 
-void TConverter::RunReplacing(std::string_view input, std::string& output,
-                              std::string_view source) const {
+void TConverter::RunReplacing(
+    std::string_view input, std::string& output, std::string_view source,
+    const std::function<std::size_t(const unsigned char*, std::size_t)>& invalidLength) const {
   output.clear();
   if (!library_ || !library_->convert || handle_ == -1) return;
   const ConvertEntry convert = library_->convert;
@@ -410,9 +411,11 @@ void TConverter::RunReplacing(std::string_view input, std::string& output,
         skip = static_cast<std::size_t>(probeIn - in);
       } else {
         replace();
+        if (invalidLength) skip = invalidLength(reinterpret_cast<const unsigned char*>(in), inLeft);
       }
     } else {
       replace();
+      if (invalidLength) skip = invalidLength(reinterpret_cast<const unsigned char*>(in), inLeft);
     }
     in += skip;
     inLeft -= skip;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,7 +57,11 @@ class TConverter {
   // does not start a character of the source becomes U+FFFD, as mail readers show it,
   // and a character the working form cannot hold is left out, as "//IGNORE" does.
   // `source` is the name the descriptor was opened from.
-  void RunReplacing(std::string_view input, std::string& output, std::string_view source) const;
+  // invalidLength, when given, says how many bytes from a refused one make up the one
+  // invalid sequence that one U+FFFD stands for (1 without it).
+  void RunReplacing(std::string_view input, std::string& output, std::string_view source,
+                    const std::function<std::size_t(const unsigned char*, std::size_t)>&
+                        invalidLength = {}) const;
   // As ConverterClose; the object is then empty.
   int Close();
 
