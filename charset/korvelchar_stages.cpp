@@ -409,9 +409,23 @@ void detail::StagesByConverter(TCharsetCode from, TCharsetCode to, bool& decode,
   if (encode && to < CharsetCount) known.encodes[to] = true;
 }
 
+namespace {
+
+// UTF-8 with each ill-formed sequence made one U+FFFD, whichever engine converts it
+// (kept in storage when that changed it).
+std::string_view WellFormed(std::string_view text, TCharsetCode from, std::string& storage) {
+  if (from != csUtf8 || IsValidUtf8(text)) return text;
+  storage = ReplaceInvalidUtf8(text);
+  return storage;
+}
+
+}  // namespace
+
 std::string detail::ConvertCharsetByStages(std::string_view text, TCharsetCode from,
                                            TCharsetCode to) {
   if (from == to) return std::string(text);
+  std::string wellFormed;
+  text = WellFormed(text, from, wellFormed);
   return EncodeStage(DecodeStage(text, from), to);
 }
 
@@ -421,20 +435,13 @@ bool detail::KeepsAscii(TCharsetCode code) {
 }
 
 std::string ConvertCharset(std::string_view text, TCharsetCode from, TCharsetCode to) {
-  if (from == to) {
-    if (from == csUtf8 && !IsValidUtf8(text)) return ReplaceInvalidUtf8(text);
-    return std::string(text);
-  }
+  if (from == to) return std::string(text);
   // Most text in mail is plain ASCII, which such a pair leaves as it is: a small message
   // then never loads the converter, the most part of its start-up.
   if (detail::KeepsAscii(from) && detail::KeepsAscii(to) && detail::AllAscii(text))
     return std::string(text);
-  // Each ill-formed sequence is one U+FFFD, whichever engine converts.
   std::string wellFormed;
-  if (from == csUtf8 && !IsValidUtf8(text)) {
-    wellFormed = ReplaceInvalidUtf8(text);
-    text = wellFormed;
-  }
+  text = WellFormed(text, from, wellFormed);
   std::string out;
   if (detail::FastPathPays(text.size(), from, to) &&
       detail::ConvertCharsetByFastPath(text, from, to, out))

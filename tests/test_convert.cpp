@@ -357,10 +357,10 @@ TEST_P(Convert, ExamplesThatDependOnTheConverter) {
       // Characters a target lacks: an underscore, or the converter's transliteration.
       {H("E2 82 AC"), csUtf8, csIso8859_1, "_", "EUR"},
       {H("F0 9F 98 80"), csUtf8, csWindows1252, "_", ""},
-      // Invalid UTF-8: read leniently, or a replacement character that the target
-      // spells as it can.
-      {"A\xFF" "B", csUtf8, csIso8859_1, std::string("A\0B", 3), "A?B"},
-      {"A\xC3", csUtf8, csIso8859_1, "A\x03", "A?"},
+      // Invalid UTF-8: a replacement character either way, which the target spells as
+      // it can.
+      {"A\xFF" "B", csUtf8, csIso8859_1, "A_B", "A?B"},
+      {"A\xC3", csUtf8, csIso8859_1, "A_", "A?"},
       // A byte-order mark of UTF-16 / UTF-32: bytes to the built-in engine.
       {H("FF FE 41 00"), csUtf16, csUtf8, H("C3 BF C3 BE 41 00"), "A"},
       {H("FF FE 00 00 41 00 00 00"), csUtf32, csIso8859_1, H("FF FE 00 00 41 00 00 00"), "A"},
@@ -407,7 +407,7 @@ TEST(ConvertBuiltIn, FollowsItsOwnRules) {
       {H("C0"), csWindows1251, csKoi8R, H("E1")},
       {H("81"), csWindows1250, csWindows1251, H("98")},       // U+FFFD travels
       {H("EF BF BE 41"), csUtf8, csWindows1252, H("00")},     // order flipped for the rest
-      {H("ED A0 80 41"), csUtf8, csUtf16Le, "_A"},
+      {H("ED A0 80 41"), csUtf8, csUtf16Le, "___A"},  // three ill-formed sequences
       {H("FF FE 41 00 42 00"), csUcs2, csIso8859_1, "AB"},
       {H("FE FF 00 41"), csUcs2, csIso8859_1, "A"},
       {H("00 41 00"), csUcs2, csIso8859_1, std::string("A\0", 2)},

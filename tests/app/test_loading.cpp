@@ -16,7 +16,8 @@ namespace {
 
 const QString kAltRecipients =
     QStringLiteral("Anna <anna@example.org>\r\n\"Boris, Jr.\" <boris@example.org>");
-const QString kAltPlain = QStringLiteral("First plain line\nSecond line да\n");
+// Quoted-printable: the line break before the next delimiter is the delimiter's.
+const QString kAltPlain = QStringLiteral("First plain line\nSecond line да");
 
 class LoadTest : public FormTest {
  protected:
