@@ -13,6 +13,8 @@ constexpr std::string_view kSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kMaxRegSect = 0xFFFFFFFA;
 
+}  // namespace
+
 std::uint32_t Le32(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return 0;
   std::uint32_t v = 0;
@@ -24,8 +26,6 @@ std::uint16_t Le16(std::string_view s, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
                                     (static_cast<unsigned char>(s[at + 1]) << 8));
 }
-
-}  // namespace
 
 bool TCompoundFile::HasSignature(std::string_view bytes) { return bytes.substr(0, 8) == kSignature; }
 

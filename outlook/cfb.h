@@ -11,6 +11,10 @@
 
 namespace korvel::outlook {
 
+// Little-endian numbers of a compound file or property stream; 0 when they run past the end.
+std::uint32_t Le32(std::string_view s, std::size_t at);
+std::uint16_t Le16(std::string_view s, std::size_t at);
+
 inline constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 
 struct TCfbEntry {

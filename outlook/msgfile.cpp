@@ -16,14 +16,7 @@ constexpr std::string_view kRecipPrefix = "__recip_version1.0_";
 constexpr std::string_view kAttachPrefix = "__attach_version1.0_";
 constexpr std::string_view kNameIdStorage = "__nameid_version1.0";
 // Nested attached messages deeper than this are left out.
-constexpr int kMaxDepth = 64;
-
-std::uint32_t Le32(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4 && at + i < s.size(); ++i)
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
-  return v;
-}
+constexpr int kMaxMessageDepth = 64;
 
 bool ParseHex(std::string_view text, std::uint32_t& value) {
   if (text.empty() || text.size() > 8) return false;
@@ -114,7 +107,7 @@ class TMsgReader {
       std::uint32_t object = kNoEntry;
       ReadProps(c, 8, a.Props, &object, item.Warnings);
       if (object != kNoEntry && a.Props.Integer(mapi::pidAttachMethod).value_or(0) == mapi::amEmbeddedMessage) {
-        if (depth >= kMaxDepth) {
+        if (depth >= kMaxMessageDepth) {
           item.Warnings.push_back("attached messages nested too deep; the deepest left out");
         } else {
           a.Embedded = std::make_unique<TMapiObject>();

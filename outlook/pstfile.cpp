@@ -11,7 +11,7 @@ namespace korvel::outlook {
 namespace {
 
 // Attached messages nested deeper than this are left out.
-constexpr int kMaxDepth = 32;
+constexpr int kMaxArchiveDepth = 32;
 // No single value is believed bigger than this.
 constexpr std::size_t kMaxValue = std::size_t{1} << 30;
 
@@ -175,7 +175,7 @@ void ReadMessageItem(libpff_item_t* message, TMapiObject& item, int depth) {
       AddProperty(a.Props, mapi::pidAttachDataBinary, mapi::ptBinary, std::move(data));
     } else if (kind == LIBPFF_ATTACHMENT_TYPE_ITEM) {
       TItem embedded;
-      if (depth >= kMaxDepth) {
+      if (depth >= kMaxArchiveDepth) {
         item.Warnings.push_back("attached messages nested too deep; the deepest left out");
       } else if (libpff_attachment_get_item(att.p, &embedded.p, &error) == 1 && embedded.p) {
         a.Embedded = std::make_unique<TMapiObject>();
