@@ -19,6 +19,13 @@ namespace korvel {
 std::string StripLeadingSpaces(std::string_view text);
 std::string StripTrailingSpaces(std::string_view text);
 std::string StripSpaces(std::string_view text);
+// As StripSpaces, without a copy.
+inline std::string_view StripSpacesView(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
+}
 // The text before (after) the first delimiter, or all of it when there is none. Inline:
 // part headers split every Content- field with them.
 inline std::string_view SplitBeforeView(std::string_view value, std::string_view delimiter) {
