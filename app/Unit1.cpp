@@ -19,8 +19,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QSplitter>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -34,6 +36,7 @@
 #include "layout.h"
 #include "linkstatus.h"
 #include "loader.h"
+#include "mailboxpane.h"
 #include "messagedialogs.h"
 #include "mime/mimemess.h"
 #include "mime/mimepart.h"
@@ -42,6 +45,7 @@
 #include "recentfiles.h"
 #include "remotenotice.h"
 #include "renderernotice.h"
+#include "search/store.h"
 #include "walkparts.h"
 #include "windowstate.h"
 #include "util/korvelutil.h"
@@ -181,6 +185,19 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   // first draws, and a dialog shown meanwhile (an error at start) ends up beneath it.
   if (DrawsGlInWidgets()) (new QOpenGLWidget(this))->hide();
 
+  // The mailbox list stands above the panes, in a splitter the user can move; with one
+  // message open it is hidden, and the panes stand where they always did.
+  MailboxSplitter = new QSplitter(Qt::Vertical, this);
+  MailboxSplitter->setObjectName(QStringLiteral("MailboxSplitter"));
+  MailboxSplitter->setHandleWidth(4);
+  MailboxSplitter->setChildrenCollapsible(true);
+  Mailbox = new TMailboxPane(MailboxSplitter);
+  MailboxSplitter->addWidget(Mailbox);
+  MailboxSplitter->addWidget(Splitter1);
+  MailboxSplitter->setStretchFactor(0, 2);
+  MailboxSplitter->setStretchFactor(1, 3);
+  Mailbox->hide();
+
   BuildFeatures();
 
   auto* layout = new QVBoxLayout(this);
@@ -189,7 +206,7 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   layout->addWidget(Panel1);
   layout->addWidget(Panel2);
   layout->addWidget(Invitation);
-  layout->addWidget(Splitter1, 1);
+  layout->addWidget(MailboxSplitter, 1);
   layout->addWidget(FindBar);
 
   // Client area 887 x 466; the frame comes on top of it.
@@ -213,6 +230,11 @@ TForm1::TForm1(const QString& downloadDir, QWidget* parent)
   };
   ShowError = [this](const QString& text) {
     QMessageBox::critical(this, QCoreApplication::applicationName(), text);
+  };
+  OpenFolderDialog = [this]() -> std::optional<QString> {
+    const QString path = QFileDialog::getExistingDirectory(this, tr("Open a mail folder or Maildir"));
+    if (path.isEmpty()) return std::nullopt;
+    return path;
   };
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
 }
@@ -257,6 +279,9 @@ void TForm1::BuildFeatures() {
     return rows;
   };
 
+  Mailbox->ShowError = fail;
+  connect(Mailbox, &TMailboxPane::MessageChosen, this, &TForm1::ShowMailboxMessage);
+
   Loader = new TBackgroundLoader(downloadPath_, this);
   TLoadReport& report = Loader->Report;
   report.Begun = [this](const QString& file) { ClearForMessage(file); };
@@ -293,6 +318,18 @@ void TForm1::BuildFeatures() {
     connect(new QShortcut(keys, this), &QShortcut::activated, this, slot);
   };
   shortcut(QKeySequence::Open, [this] { Button1Click(Button1); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] {
+    if (const std::optional<QString> folder = OpenFolderDialog ? OpenFolderDialog() : std::nullopt)
+      OpenFile(*folder);
+  });
+  // Hides or shows the list of an open mailbox.
+  shortcut(QKeySequence(Qt::Key_F9), [this] {
+    if (!Mailbox->StorePath().isEmpty()) Mailbox->setVisible(!Mailbox->isVisible());
+  });
+  // Ctrl+Shift+F: the quick filter of the list.
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] {
+    if (Mailbox->isVisible()) Mailbox->Filter->setFocus();
+  });
   shortcut(QKeySequence::Find, [this] { FindBar->ShowFind(); });
   shortcut(QKeySequence(Qt::Key_F3), [this] { FindBar->FindAgain(false); });
   shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { FindBar->FindAgain(true); });
@@ -309,6 +346,7 @@ void TForm1::BuildFeatures() {
 TForm1::~TForm1() {
   // The load's thread ends before the controls it posts to.
   delete Loader;
+  Mailbox->Close();
 }
 
 bool TForm1::Loading() const { return Loader->Running(); }
@@ -322,6 +360,7 @@ void TForm1::RestoreWindowState() { korvel::RestoreWindowState(this, Splitter1, 
 void TForm1::closeEvent(QCloseEvent* event) {
   Loader->Cancel();
   SaveWindowState(this, Splitter1, SettingsFile);
+  Mailbox->Close();
   QWidget::closeEvent(event);
 }
 
@@ -333,22 +372,55 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 void TForm1::OpenFile(const QString& path) { LoadAndShow(path); }
 
 void TForm1::LoadAndShow(const std::optional<QString>& choice) {
+  // A folder or an mbox opens as a list of its messages.
+  if (choice && IsMailbox(QFile::encodeName(*choice).toStdString())) {
+    OpenMailbox(*choice);
+    return;
+  }
   if (choice) {
     // A new container: the load in flight keeps the old one until it has stopped.
     current_ = std::make_shared<TMimeMess>();
     currentFile_ = *choice;
   }
   if (!current_) return;
-  Loader->Start(current_, choice ? std::optional(QFile::encodeName(*choice).toStdString()) : std::nullopt,
-                QDir::toNativeSeparators(currentFile_));
+  // A single message: the list of a mailbox opened before goes away.
+  if (choice && !Mailbox->StorePath().isEmpty()) {
+    Mailbox->Close();
+    Mailbox->hide();
+  }
+  StartLoad(choice ? std::optional(QFile::encodeName(*choice).toStdString()) : std::nullopt);
+  // After the load in flight was told to stop: writing the settings takes a while.
+  if (choice && QFileInfo(*choice).isFile()) Recent->Add(*choice);
+}
+
+void TForm1::StartLoad(const std::optional<std::string>& file) {
+  Loader->Start(current_, file, QDir::toNativeSeparators(currentFile_));
   QTimer::singleShot(500, this, [this, generation = Loader->Generation()] {
     if (generation == Loader->Generation() && Loader->Running()) {
       LoadProgress->setRange(0, 0);
       LoadProgress->show();
     }
   });
-  // After the load in flight was told to stop: writing the settings takes a while.
-  if (choice && QFileInfo(*choice).isFile()) Recent->Add(*choice);
+}
+
+void TForm1::OpenMailbox(const QString& path) {
+  QString cache = CacheFolder;
+  if (cache.isEmpty()) cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  // A window at its designed size has no room for a list above the panes.
+  if (!Mailbox->isVisible() && height() < 700) resize(width(), 700);
+  Mailbox->show();
+  MailboxSplitter->setSizes({280, 420});
+  Mailbox->Open(path, cache);
+  setWindowTitle(QFileInfo(path).fileName());
+  Recent->Add(path);
+  Mailbox->List->setFocus();
+}
+
+void TForm1::ShowMailboxMessage(const QByteArray& bytes, const QString& shownName) {
+  current_ = std::make_shared<TMimeMess>();
+  current_->SourceLines.LoadFromText(bytes.toStdString());
+  currentFile_ = shownName;
+  StartLoad(std::nullopt);
 }
 
 void TForm1::ClearForMessage(const QString& file) {

@@ -34,6 +34,7 @@ class TFindBar;
 class TInvitationCard;
 class TLineList;
 class TLinkStatus;
+class TMailboxPane;
 class TMessHeader;
 class TMimeMess;
 class TMimePart;
@@ -102,6 +103,13 @@ class TForm1 : public QWidget {
   TBackgroundLoader* Loader;
   // An invitation's what, when and where, above the panes.
   TInvitationCard* Invitation;
+  // The list of an open mailbox or folder, above the panes; hidden for a single message.
+  TMailboxPane* Mailbox;
+  QSplitter* MailboxSplitter;
+  // Where mailbox indexes are cached: the user's cache location unless set (tests).
+  QString CacheFolder;
+  // The open-folder dialog: the chosen folder, or nothing when cancelled.
+  std::function<std::optional<QString>()> OpenFolderDialog;
 
   // Where the window's settings are kept; empty for the user's own settings.
   QString SettingsFile;
@@ -139,6 +147,9 @@ class TForm1 : public QWidget {
  private:
   void BuildFeatures();
   void LoadAndShow(const std::optional<QString>& choice);
+  void StartLoad(const std::optional<std::string>& file);
+  void OpenMailbox(const QString& path);
+  void ShowMailboxMessage(const QByteArray& bytes, const QString& shownName);
   void ClearForMessage(const QString& file);
   void ShowHeader(const TMessHeader& header);
   // Invitations to the card; contacts after the plain text.

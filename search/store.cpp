@@ -78,7 +78,20 @@ bool LooksLikeMessageFile(const fs::path& p) {
 bool IsMailbox(const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return true;
-  return StartsAsMbox(path);
+  if (!StartsAsMbox(path)) return false;
+  constexpr std::size_t kGlance = std::size_t{4} << 20;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string head(kGlance, '\0');
+  std::size_t got = 0;
+  try {
+    got = ReadAt(fd, head.data(), head.size(), 0, path);
+  } catch (const std::system_error&) {
+  }
+  ::close(fd);
+  if (got == kGlance) return true;
+  head.resize(got);
+  return head.find("\n\nFrom ") != std::string::npos || head.find("\n\r\nFrom ") != std::string::npos;
 }
 
 std::vector<TStoreFile> StoreFiles(const std::string& path) {

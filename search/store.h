@@ -26,7 +26,9 @@ struct TMessagePlace {
 // Throws std::system_error when the path cannot be read.
 std::vector<TStoreFile> StoreFiles(const std::string& path);
 
-// Whether the path is a folder or a file whose content starts as an mbox does.
+// Whether the path is a folder, or a file that starts as an mbox does and holds more than
+// one message (or is too big to tell at a glance): a single message saved with a From_
+// line still opens as one message.
 bool IsMailbox(const std::string& path);
 
 // The messages of one file: an mbox split at its From_ lines, anything else one message.

@@ -1,0 +1,85 @@
+// The message list of an open mailbox or folder: a model over the index's rows, never a
+// widget per row. Rows can be sorted on every column, narrowed by a quick filter and by
+// search hits, and grouped into conversations (a tree, newest activity first).
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/mailtext.h"
+#include "search/threads.h"
+
+namespace korvel {
+
+class TMailboxModel : public QAbstractItemModel {
+  Q_OBJECT
+ public:
+  enum TColumn { ColDate, ColFrom, ColSubject, ColSize, ColAttachment, ColFolder };
+
+  explicit TMailboxModel(QObject* parent = nullptr);
+
+  // A new store: folders name where each file's messages came from (shown when there are
+  // several files).
+  void Reset(const QStringList& fileFolders);
+  // Messages in index order, as the index grows.
+  void Append(std::vector<TMessageSummary> messages);
+  void SetThreads(TThreadLinks threads);
+
+  // Narrows the rows to messages whose sender, recipients or subject hold the text
+  // (case and accents ignored); empty shows all.
+  void SetFilter(const QString& text);
+  // Narrows the rows to these messages; nullopt shows all. Hits may come in several calls.
+  void SetHits(std::optional<std::vector<std::uint32_t>> hits);
+  void AddHits(const std::vector<std::uint32_t>& hits);
+  void SetConversations(bool on);
+  bool Conversations() const { return conversations_; }
+
+  std::size_t MessageCount() const { return messages_.size(); }
+  // How many messages the rows show (in a tree, every level counted).
+  std::size_t ShownCount() const { return shown_; }
+  const TMessageSummary& Message(std::uint32_t i) const { return messages_[i]; }
+  std::optional<std::uint32_t> MessageAt(const QModelIndex& index) const;
+  QModelIndex IndexOf(std::uint32_t message, int column = 0) const;
+  // Every shown message in the order of the rows (a tree read top to bottom).
+  std::vector<std::uint32_t> ShownInOrder() const;
+  QString Text(std::uint32_t message, int column) const;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  void sort(int column, Qt::SortOrder order) override;
+
+ private:
+  bool Passes(std::uint32_t i) const;
+  bool Less(std::uint32_t a, std::uint32_t b) const;
+  void Arrange();   // recomputes the rows, keeping the selection where it can
+  void Layout();    // the rows from the filter, hits, sort and mode
+  std::string_view Field(std::uint32_t i, int which) const;
+
+  std::vector<TMessageSummary> messages_;
+  std::vector<std::string> folded_;  // from \n to \n subject, folded for matching
+  QStringList fileFolders_;
+  TThreadLinks threads_;
+  std::string filter_;
+  std::vector<char> hit_;  // per message, when hits narrow the rows
+  bool hitsOn_ = false;
+  bool conversations_ = false;
+  int sortColumn_ = -1;  // -1: index order
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+
+  std::vector<std::uint32_t> order_;  // every message in the sort's order, when sorted
+  std::vector<std::uint32_t> top_;
+  std::vector<std::vector<std::uint32_t>> kids_;  // conversations only
+  std::vector<std::int32_t> row_;                 // per message; -1 when not shown
+  std::vector<std::uint32_t> up_;                 // per message; kNoMessage at the top
+  std::size_t shown_ = 0;
+};
+
+}  // namespace korvel

@@ -1,0 +1,100 @@
+// The list pane of an open mailbox, Maildir or folder: the message list with its quick
+// filter, full-text search, conversations toggle and export, fed by an index built (or
+// read from the cache) on a thread of its own.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "search/mailtext.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QTimer;
+class QToolButton;
+class QTreeView;
+
+namespace korvel {
+
+class TMailboxModel;
+class TSearchIndex;
+
+class TMailboxPane : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TMailboxPane(QWidget* parent);
+  ~TMailboxPane() override;
+
+  // Opens a store; its index lives in cacheFolder (the viewer's cache location).
+  void Open(const QString& path, const QString& cacheFolder);
+  // Stops indexing and searching; nothing half-written stays behind.
+  void Close();
+  bool Indexing() const { return indexing_; }
+  bool Searching() const { return searching_; }
+  const QString& StorePath() const { return path_; }
+
+  // Full-text search in the background; an empty text shows every message again.
+  void StartSearch(const QString& text);
+  void ExportSelected();
+  void ExportCsv();
+
+  TMailboxModel* Model;
+  QLineEdit* Filter;
+  QLineEdit* Search;
+  QCheckBox* Conversations;
+  QLabel* Status;
+  QProgressBar* Progress;
+  QToolButton* CancelButton;
+  QToolButton* ExportButton;
+  QToolButton* CsvButton;
+  QTreeView* List;
+
+  // Where exported messages go, and the CSV file: empty when the user cancels.
+  std::function<QString()> ChooseFolder;
+  std::function<QString()> ChooseCsvFile;
+  std::function<void(const QString&)> ShowError;
+
+ signals:
+  // A message picked in the list: its bytes as a message file holds them, and a name.
+  void MessageChosen(const QByteArray& bytes, const QString& shownName);
+  void IndexReady();
+  void SearchDone();
+
+ private:
+  void Drain();
+  void IndexDone(bool complete, const QString& error);
+  void StopSearch();
+  void UpdateStatus();
+  void Choose(const QModelIndex& index);
+  QByteArray MessageBytes(std::uint32_t message) const;
+
+  QString path_;
+  std::unique_ptr<TSearchIndex> index_;
+  std::vector<std::string> filePaths_;
+  std::thread indexThread_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<std::uint64_t> done_{0}, total_{0};
+  std::mutex pendingLock_;
+  std::vector<TMessageSummary> pending_;
+  bool cachedOpen_ = false;
+  bool indexing_ = false;
+  bool ready_ = false;
+  QTimer* drainTimer_;
+
+  std::thread searchThread_;
+  std::atomic<int> searchGeneration_{0};
+  bool searching_ = false;
+  std::size_t hitCount_ = 0;
+  QString searchError_;
+};
+
+}  // namespace korvel
