@@ -46,6 +46,8 @@
 #include "remotenotice.h"
 #include "renderernotice.h"
 #include "search/store.h"
+#include "securityline.h"
+#include "unwrap/unwrap.h"
 #include "walkparts.h"
 #include "windowstate.h"
 #include "util/korvelutil.h"
@@ -252,6 +254,7 @@ void TForm1::BuildFeatures() {
   RemoteNotice = new TRemoteNotice(WebBrowser1, Panel2);
   Invitation = new TInvitationCard(this);
   RendererNotice = new TRendererNotice(WebBrowser1);
+  SecurityLine = new TSecurityLine(Panel2);
   FindBar = new TFindBar(Memo1, WebBrowser1, this);
   Warnings = new TWarningsDialog(Panel2, this);
   Source = new TSourceDialog(this);
@@ -299,6 +302,11 @@ void TForm1::BuildFeatures() {
     LoadProgress->setValue(done);
   };
   report.Summaries = [this](const calendar::TPartSummaries& s) { ShowSummaries(s); };
+  report.Security = [this](const QList<TSecurityFact>& facts, const QStringList& outside) {
+    SecurityLine->Set(facts, outside);
+    // An encrypted body that stays encrypted leaves the pane empty: it says why.
+    if (Memo1->document()->isEmpty()) Memo1->setPlainText(SecurityLine->Notice());
+  };
   report.Failed = fail;
   report.Finished = [this](const QList<QStringList>& warnings) {
     Warnings->Set(warnings, QFileInfo(currentFile_).fileName());
@@ -431,6 +439,7 @@ void TForm1::ClearForMessage(const QString& file) {
   if (!WebBrowser1->Document().isEmpty()) WebBrowser1->ShowDocument(QByteArray());
   WebBrowser1->InlineParts()->Begin(Loader->Generation());
   HeaderFacts->SetFullText(QString());
+  SecurityLine->Clear();
   Warnings->Set({}, QString());
   setWindowTitle(QFileInfo(currentFile_).fileName());
   Attachments->Append({file}, {QString()});
@@ -530,7 +539,15 @@ void TForm1::GetParts(TMimePart* part) {
   };
   sink.Summaries = [this](const calendar::TPartSummaries& s) { ShowSummaries(s); };
   Invitation->Clear();
-  WalkParts(part, saver, sink);
+  sink.Security = [this](const QList<TSecurityFact>& facts, const QStringList& outside) {
+    SecurityLine->Set(facts, outside);
+    // An encrypted body that stays encrypted leaves the pane empty: it says why.
+    if (Memo1->document()->isEmpty()) Memo1->setPlainText(SecurityLine->Notice());
+  };
+  TUnwrapOptions unwrapping;
+  if (current_) unwrapping.FromText = current_->HeaderInfo->FromText;
+  TMessageUnwrapper unwrapper(std::move(unwrapping));
+  WalkParts(part, saver, sink, nullptr, &unwrapper);
   WebBrowser1->InlineParts()->End();
 }
 

@@ -42,6 +42,7 @@ class TPrinting;
 class TRecentFiles;
 class TRemoteNotice;
 class TRendererNotice;
+class TSecurityLine;
 class TSourceDialog;
 class TWarningsDialog;
 class TWebBrowser;
@@ -93,6 +94,8 @@ class TForm1 : public QWidget {
   TElidedLabel* HeaderFacts;
   TRemoteNotice* RemoteNotice;
   TRendererNotice* RendererNotice;
+  // Under the header facts: signed or encrypted, how the check came out, by whom.
+  TSecurityLine* SecurityLine;
   TFindBar* FindBar;
   TWarningsDialog* Warnings;
   TSourceDialog* Source;

@@ -27,6 +27,9 @@ constexpr TDesignedPlace kPlaces[] = {
     {"Panel2", {0, 137, 887, 56}},
     {"HeaderFacts", {8, 3, 871, 16}, 0, 3},
     {"LoadProgress", {232, 20, 300, 16}},
+    // Under the header facts, between the two pane captions, while the message has a
+    // signed or encrypted part.
+    {"SecurityLine", {192, 19, 370, 18}, 0, 1},
     {"Label1", {128, 24, 0, 0}},
     {"Label2", {568, 32, 0, 0}},
     // Below "plain text", up to "HTML text".

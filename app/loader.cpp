@@ -11,6 +11,8 @@
 #include "mime/mimemess.h"
 #include "mime/savefile.h"
 #include "outlook/outlookload.h"
+#include "securityline.h"
+#include "unwrap/unwrap.h"
 #include "walkparts.h"
 
 namespace korvel {
@@ -117,7 +119,13 @@ void TBackgroundLoader::Run(TJob& job) {
     sink.Summaries = [this, gen](const calendar::TPartSummaries& s) {
       Post(gen, [this, s] { if (Report.Summaries) Report.Summaries(s); });
     };
-    WalkParts(mess.RootPart.get(), saver, sink, &job.Cancel);
+    sink.Security = [this, gen](const QList<TSecurityFact>& facts, const QStringList& outside) {
+      Post(gen, [this, facts, outside] { Report.Security(facts, outside); });
+    };
+    TUnwrapOptions unwrapping;
+    unwrapping.FromText = mess.HeaderInfo->FromText;
+    TMessageUnwrapper unwrapper(std::move(unwrapping));
+    WalkParts(mess.RootPart.get(), saver, sink, &job.Cancel, &unwrapper);
   } catch (const TSaveCancelled&) {
   } catch (const std::exception& e) {
     fail(ShowBytes(e.what()));

@@ -17,6 +17,7 @@
 namespace korvel {
 
 class TMimeMess;
+struct TSecurityFact;
 
 struct TLoadReport {
   std::function<void(const QString& fileShown)> Begun;
@@ -29,6 +30,8 @@ struct TLoadReport {
   std::function<void(int done, int total)> Progress;
   // What the message's invitations and contacts say, when it has any.
   std::function<void(const calendar::TPartSummaries&)> Summaries;
+  // Signatures and encryption met, once the walk is over (see TPartSink::Security).
+  std::function<void(const QList<TSecurityFact>&, const QStringList& outside)> Security;
   std::function<void(const QString&)> Failed;
   // The load has ended; what the reader tolerated: code, part, line (from 1), text.
   std::function<void(const QList<QStringList>& warnings)> Finished;

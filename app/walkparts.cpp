@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "Unit1.h"
 #include "charset/korvelchar.h"
@@ -13,6 +14,8 @@
 #include "mime/mimepart.h"
 #include "mime/partwalk.h"
 #include "mime/savefile.h"
+#include "mime/unwrapping.h"
+#include "securityline.h"
 #include "unwrap/unwrap.h"
 #include "util/bigbuffer.h"
 #include "util/korvelutil.h"
@@ -34,12 +37,19 @@ QString MemoText(std::string_view bytes) {
 }  // namespace
 
 void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
-               const std::atomic<bool>* cancel) {
+               const std::atomic<bool>* cancel, TUnwrapper* unwrapper) {
   // Parts for the HTML pane are made ready before the router decodes them; the same walk
-  // counts the parts for the progress shown.
+  // counts the parts for the progress shown. Parts that unwrapping brings are not there
+  // yet: they are made ready when met.
   int total = 0;
+  std::unordered_set<const TMimePart*> prepared;
   for (TPartWalk walk(root); walk.Next(); ++total)
-    if (RoutePart(*walk.Part()) == TPartRoute::HtmlPane) PrepareForHtmlPane(*walk.Part());
+    if (RoutePart(*walk.Part()) == TPartRoute::HtmlPane) {
+      PrepareForHtmlPane(*walk.Part());
+      prepared.insert(walk.Part());
+    }
+  QList<TSecurityFact> facts;
+  QStringList outside;
 
   // A part that the HTML may show by its Content-ID.
   auto Offer = [&sink](const TMimePart& part) {
@@ -53,8 +63,10 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
   TPartRouter router(root);
   // Saved parts are decoded here: a big attachment goes to its file a piece at a time.
   router.DecodeSaved = false;
-  TMessageUnwrapper unwrapper({});
-  router.Unwrapper = &unwrapper;
+  // Without one of the caller's, carried parts (a winmail.dat's) are still walked, and
+  // signatures are checked against no sender.
+  TMessageUnwrapper fallback({});
+  router.Unwrapper = unwrapper ? unwrapper : &fallback;
   calendar::TPartSummaries summaries;
   // The panes show what the walk put together, also when a save stops it early.
   auto showBody = [&] {
@@ -82,6 +94,17 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
     if (cancel && cancel->load(std::memory_order_relaxed)) throw TSaveCancelled();
     TMimePart* p = routed.Part;
     bool decodedHere = false;
+    for (const TPartStatus& s : PartStatuses(*p))
+      facts.append({QString::fromStdString(std::string(routed.Path)), ShowBytes(s.Kind),
+                    ShowBytes(s.Protocol), ShowBytes(s.Status), ShowBytes(s.Signer),
+                    ShowBytes(s.Detail)});
+    const bool pane = routed.Route == TPartRoute::PlainPane || routed.Route == TPartRoute::HtmlPane;
+    if (pane && !routed.Covering) outside << QString::fromStdString(std::string(routed.Path));
+    if (routed.Route == TPartRoute::HtmlPane && !prepared.count(p) && p->TranscodeText &&
+        PartNamesCharset(*p)) {
+      PrepareForHtmlPane(*p);
+      p->DecodeBody();
+    }
     switch (routed.Route) {
       case TPartRoute::PlainPane:
       case TPartRoute::HtmlPane:
@@ -113,7 +136,7 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
     }
     // The panes and the files have their copies now; the message need not keep one.
     if (routed.Decoded || decodedHere) RecycleForOutput(p->DecodedBody.Take());
-    const int percent = static_cast<int>(100LL * ++done / std::max(total, 1));
+    const int percent = std::min(100, static_cast<int>(100LL * ++done / std::max(total, 1)));
     if (sink.Progress && percent != shownPercent) {
       shownPercent = percent;
       sink.Progress(percent, 100);
@@ -121,6 +144,7 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
   }
   showBody();
   if (sink.Summaries && !summaries.Empty()) sink.Summaries(summaries);
+  if (sink.Security) sink.Security(facts, outside);
 }
 
 }  // namespace korvel
