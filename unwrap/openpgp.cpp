@@ -185,7 +185,7 @@ std::vector<TPartStatus> Signatures(gpgme_ctx_t ctx, TCarrier carrier,
 
 // Verifies signature over signedText (detached), or a clear-signed text whose checked
 // text goes to plain.
-TPartStatus Verify(const std::string& signature, const std::string* signedText,
+TPartStatus VerifyPgp(const std::string& signature, const std::string* signedText,
                    std::string* plain, TCarrier carrier, const TUnwrapOptions& options) {
   TContext ctx(GPGME_PROTOCOL_OpenPGP, options);
   TData sig(signature);
@@ -299,7 +299,7 @@ TUnwrapOutcome UnwrapOpenPgp(TMimePart& part, TCarrier carrier, const TUnwrapOpt
       }
       out.UsedUp.push_back(1);
       const std::string data = SignedBytes(*content);
-      out.Statuses.push_back(Verify(BodyBytes(*signature), &data, nullptr, carrier, options));
+      out.Statuses.push_back(VerifyPgp(BodyBytes(*signature), &data, nullptr, carrier, options));
       return out;
     }
     case TCarrierKind::SignedInline: {
@@ -311,7 +311,7 @@ TUnwrapOutcome UnwrapOpenPgp(TMimePart& part, TCarrier carrier, const TUnwrapOpt
         return out;
       }
       std::string plain;
-      TPartStatus status = Verify(block, nullptr, &plain, carrier, options);
+      TPartStatus status = VerifyPgp(block, nullptr, &plain, carrier, options);
       if (plain.empty()) {
         // Nothing came out: the text is shown as it stands, with the verdict.
         out.Statuses.push_back(std::move(status));

@@ -128,7 +128,7 @@ TStore TrustStore(const TUnwrapOptions& options) {
 
 // The verdict on a signed-data; content, when asked for, gets what it wraps (also when
 // the signature does not hold, so that the content can still be shown).
-TPartStatus Verify(CMS_ContentInfo* cms, const std::string* detached, std::string* content,
+TPartStatus VerifyCms(CMS_ContentInfo* cms, const std::string* detached, std::string* content,
                    TCarrier carrier, const TUnwrapOptions& options) {
   auto verdict = [&](const char* status, std::string signer, std::string detail) {
     return MakeStatus(carrier, status, std::move(signer), std::move(detail));
@@ -290,7 +290,7 @@ TUnwrapOutcome UnwrapSmime(TMimePart& part, TCarrier carrier, const TUnwrapOptio
       return out;
     }
     const std::string data = SignedBytes(*content);
-    out.Statuses.push_back(Verify(cms.get(), &data, nullptr, carrier, options));
+    out.Statuses.push_back(VerifyCms(cms.get(), &data, nullptr, carrier, options));
     return out;
   }
 
@@ -306,7 +306,7 @@ TUnwrapOutcome UnwrapSmime(TMimePart& part, TCarrier carrier, const TUnwrapOptio
   if (type == NID_pkcs7_signed) {
     const TCarrier signedCarrier{TCarrierKind::SignedOpaque, carrier.Protocol};
     std::string content;
-    out.Statuses.push_back(Verify(cms.get(), nullptr, &content, signedCarrier, options));
+    out.Statuses.push_back(VerifyCms(cms.get(), nullptr, &content, signedCarrier, options));
     if (!content.empty()) out.Carried.push_back(ParseCarried(std::move(content), part));
     return out;
   }

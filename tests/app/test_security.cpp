@@ -18,7 +18,7 @@ class SecurityLineTest : public FormTest {};
 
 TEST_F(SecurityLineTest, HiddenUntilAMessageHasAStatus) {
   Load(WriteMessage(QStringLiteral("plain.eml"), "Subject: s\n\nplain text\n"));
-  EXPECT_FALSE(form->SecurityLine->isVisible());
+  EXPECT_FALSE(form->SecurityLine->isVisibleTo(form.get()));
 }
 
 TEST_F(SecurityLineTest, SaysEachStatusWithItsColourAndWhatItCovers) {
@@ -68,13 +68,13 @@ TEST_F(SecurityLineTest, AMessageLoadedFillsTheLineAndItsMarkupIsNeverRead) {
                     "From: <b>x</b> <a@example.org>\nContent-Type: multipart/signed; "
                     "protocol=\"application/x-unheard\"; boundary=B\n\n--B\n\nthe content\n"
                     "--B\nContent-Type: application/x-unheard\n\nsig\n--B--\n"));
-  EXPECT_TRUE(form->SecurityLine->isVisible());
+  EXPECT_TRUE(form->SecurityLine->isVisibleTo(form.get()));
   EXPECT_EQ(form->SecurityLine->Text->FullText(), QStringLiteral("Signed (unknown): not checked, error"));
   EXPECT_EQ(form->SecurityLine->Text->textFormat(), Qt::PlainText);
   EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("the content\n"));
   // The next message clears it.
   Load(WriteMessage(QStringLiteral("plain.eml"), "Subject: s\n\nplain text\n"));
-  EXPECT_FALSE(form->SecurityLine->isVisible());
+  EXPECT_FALSE(form->SecurityLine->isVisibleTo(form.get()));
 }
 
 TEST_F(SecurityLineTest, ABodyLeftEncryptedIsExplainedInThePane) {
@@ -82,7 +82,7 @@ TEST_F(SecurityLineTest, ABodyLeftEncryptedIsExplainedInThePane) {
                     "From: a@example.org\nContent-Type: application/pkcs7-mime; "
                     "smime-type=enveloped-data; name=smime.p7m\n"
                     "Content-Transfer-Encoding: base64\n\nAAAA\n"));
-  EXPECT_TRUE(form->SecurityLine->isVisible());
+  EXPECT_TRUE(form->SecurityLine->isVisibleTo(form.get()));
   EXPECT_FALSE(form->Memo1->toPlainText().isEmpty());
   EXPECT_EQ(form->Memo1->toPlainText(), form->SecurityLine->Notice());
   // The part is saved as before.
