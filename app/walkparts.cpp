@@ -100,10 +100,10 @@ void WalkParts(TMimePart* root, TAttachmentSaver& saver, const TPartSink& sink,
                     ShowBytes(s.Detail)});
     const bool pane = routed.Route == TPartRoute::PlainPane || routed.Route == TPartRoute::HtmlPane;
     if (pane && !routed.Covering) outside << QString::fromStdString(std::string(routed.Path));
-    if (routed.Route == TPartRoute::HtmlPane && !prepared.count(p) && p->TranscodeText &&
-        PartNamesCharset(*p)) {
+    if (routed.Route == TPartRoute::HtmlPane && !prepared.count(p)) {
       PrepareForHtmlPane(*p);
-      p->DecodeBody();
+      // Decoded already by the router: again, now that it is to be read as UTF-8.
+      if (p->TranscodeHtmlAlways) p->DecodeBody();
     }
     switch (routed.Route) {
       case TPartRoute::PlainPane:
