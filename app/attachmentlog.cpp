@@ -126,7 +126,9 @@ void TAttachmentLog::ShowMenu(const QPoint& pos) {
 }
 
 bool TAttachmentLog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == memo_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+  // The type first: while the memo is torn down its viewport still sends events, and the
+  // memo may no longer be asked for it.
+  if (event->type() == QEvent::MouseButtonDblClick && watched == memo_->viewport()) {
     const QString path = PathAt(static_cast<QMouseEvent*>(event)->position().toPoint());
     if (!path.isEmpty()) {
       OpenSaved(path);
