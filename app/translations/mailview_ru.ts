@@ -4,7 +4,7 @@
 <context>
     <name>korvel::TAttachmentLog</name>
     <message>
-        <source>&quot;%1&quot; can run as a program. Open it anyway?</source>
+        <source>"%1" can run as a program. Open it anyway?</source>
         <translation>«%1» может запуститься как программа. Всё равно открыть?</translation>
     </message>
     <message>
@@ -104,6 +104,10 @@
         <source>Organization</source>
         <translation>Организация</translation>
     </message>
+    <message>
+        <source>Open a mail folder or Maildir</source>
+        <translation>Открыть папку писем или Maildir</translation>
+    </message>
 </context>
 <context>
     <name>korvel::TInvitationCard</name>
@@ -163,7 +167,7 @@
         <translation>⚠ В тексте указан %1, а ссылка ведёт на %2.</translation>
     </message>
     <message>
-        <source>The link&apos;s text shows %1, but the link leads to %2.</source>
+        <source>The link's text shows %1, but the link leads to %2.</source>
         <translation>В тексте ссылки указан %1, но ведёт она на %2.</translation>
     </message>
     <message>
@@ -173,6 +177,120 @@
     <message>
         <source>Open %1</source>
         <translation>Открыть %1</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::TMailboxModel</name>
+    <message>
+        <source>Has attachments</source>
+        <translation>Есть вложения</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>Дата</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>От</translation>
+    </message>
+    <message>
+        <source>Subject</source>
+        <translation>Тема</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>Размер</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Папка</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::TMailboxPane</name>
+    <message>
+        <source>Filter: sender, recipient, subject</source>
+        <translation>Фильтр: отправитель, получатель, тема</translation>
+    </message>
+    <message>
+        <source>Search text (Enter): words, "phrase", from: to: subject: attachment: before: after:</source>
+        <translation>Поиск по тексту (Enter): слова, "фраза", from: to: subject: attachment: before: after:</translation>
+    </message>
+    <message>
+        <source>Conversations</source>
+        <translation>Беседы</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Остановить</translation>
+    </message>
+    <message>
+        <source>Export .eml…</source>
+        <translation>Экспорт .eml…</translation>
+    </message>
+    <message>
+        <source>Save the selected messages as .eml files</source>
+        <translation>Сохранить выбранные письма как файлы .eml</translation>
+    </message>
+    <message>
+        <source>Export CSV…</source>
+        <translation>Экспорт CSV…</translation>
+    </message>
+    <message>
+        <source>Save the list, with the columns shown, as a CSV file</source>
+        <translation>Сохранить список с показанными столбцами в файл CSV</translation>
+    </message>
+    <message>
+        <source>Export messages into</source>
+        <translation>Экспортировать письма в</translation>
+    </message>
+    <message>
+        <source>Export the list</source>
+        <translation>Экспорт списка</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>Файлы CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>Indexing… %1 messages</source>
+        <translation>Индексирование… писем: %1</translation>
+    </message>
+    <message>
+        <source>%1 messages</source>
+        <translation>Писем: %1</translation>
+    </message>
+    <message>
+        <source>search: %1</source>
+        <translation>поиск: %1</translation>
+    </message>
+    <message>
+        <source>the search runs when indexing ends</source>
+        <translation>поиск начнётся после индексирования</translation>
+    </message>
+    <message>
+        <source>%1 found so far</source>
+        <translation>пока найдено: %1</translation>
+    </message>
+    <message>
+        <source>%1 found</source>
+        <translation>найдено: %1</translation>
+    </message>
+    <message>
+        <source>%1 shown</source>
+        <translation>показано: %1</translation>
+    </message>
+    <message>
+        <source>Select the messages to export first.</source>
+        <translation>Сначала выберите письма для экспорта.</translation>
+    </message>
+    <message>
+        <source>Attachments</source>
+        <translation>Вложения</translation>
+    </message>
+    <message>
+        <source>yes</source>
+        <translation>да</translation>
     </message>
 </context>
 <context>
@@ -259,8 +377,75 @@
         <translation>процесс отрисовки завершился с ошибкой (код %1).</translation>
     </message>
     <message>
-        <source>The HTML view stopped: %1 The message&apos;s text is shown below.</source>
+        <source>The HTML view stopped: %1 The message's text is shown below.</source>
         <translation>Просмотр HTML остановился: %1 Текст письма показан ниже.</translation>
+    </message>
+</context>
+<context>
+    <name>korvel::TSecurityLine</name>
+    <message>
+        <source>Details</source>
+        <translation>Подробности</translation>
+    </message>
+    <message>
+        <source>Encrypted (%1), decrypted</source>
+        <translation>Зашифровано (%1), расшифровано</translation>
+    </message>
+    <message>
+        <source>Signed (%1): valid</source>
+        <translation>Подписано (%1): подпись верна</translation>
+    </message>
+    <message>
+        <source>Signed (%1): INVALID, content changed</source>
+        <translation>Подписано (%1): ПОДПИСЬ НЕВЕРНА, содержимое изменено</translation>
+    </message>
+    <message>
+        <source>Signed (%1): not trusted</source>
+        <translation>Подписано (%1): нет доверия</translation>
+    </message>
+    <message>
+        <source>Signed (%1): key expired</source>
+        <translation>Подписано (%1): срок ключа истёк</translation>
+    </message>
+    <message>
+        <source>Signed (%1): unknown key</source>
+        <translation>Подписано (%1): неизвестный ключ</translation>
+    </message>
+    <message>
+        <source>Signed (%1): signer is not the sender</source>
+        <translation>Подписано (%1): подписал не отправитель</translation>
+    </message>
+    <message>
+        <source>Signed (%1): not checked, error</source>
+        <translation>Подписано (%1): не проверено, ошибка</translation>
+    </message>
+    <message>
+        <source> (part %1)</source>
+        <translation> (часть %1)</translation>
+    </message>
+    <message>
+        <source>; other text not covered</source>
+        <translation>; остальной текст не защищён</translation>
+    </message>
+    <message>
+        <source>Covers: %1</source>
+        <translation>Охватывает: %1</translation>
+    </message>
+    <message>
+        <source>the whole message</source>
+        <translation>всё письмо</translation>
+    </message>
+    <message>
+        <source>part %1</source>
+        <translation>часть %1</translation>
+    </message>
+    <message>
+        <source>Not covered by any signature or encryption: part %1</source>
+        <translation>Не защищено подписью или шифрованием: часть %1</translation>
+    </message>
+    <message>
+        <source>Signature and encryption</source>
+        <translation>Подпись и шифрование</translation>
     </message>
 </context>
 <context>
