@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (from == to) FUZZ_CHECK(converted == text);
 
   const std::string units = DecodeToUcs2Be(text, from);
-  if (builtIn && from != to) FUZZ_CHECK(converted == EncodeFromUcs2Be(units, to));
+  // Conversion makes each ill-formed UTF-8 sequence one U+FFFD before decoding.
+  const std::string cleaned = from == csUtf8 ? ReplaceInvalidUtf8(text) : std::string(text);
+  if (builtIn && from != to)
+    FUZZ_CHECK(converted == EncodeFromUcs2Be(DecodeToUcs2Be(cleaned, from), to));
   FUZZ_CHECK(units.size() % 2 == 0);
   if (SingleByte(from)) FUZZ_CHECK(units.size() == 2 * text.size());
   const std::string encoded = EncodeFromUcs2Be(units, to);
