@@ -1,3 +1,4 @@
+#include "util/fileread.h"
 #include "mailbox.h"
 
 #include <fcntl.h>
@@ -28,35 +29,6 @@ constexpr std::size_t kSniff = 64 * 1024;
   throw std::system_error(errno, std::generic_category(), file);
 }
 
-class TFd {
- public:
-  explicit TFd(const std::string& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) ThrowErrno(file);
-  }
-  ~TFd() { ::close(fd_); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads up to size bytes at offset; fewer only at the end of the file.
-std::size_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset,
-                   const std::string& file) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(file);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
 
 std::string ReadStart(const std::string& file) {
   TFd fd(file);

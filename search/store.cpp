@@ -1,3 +1,4 @@
+#include "util/fileread.h"
 #include "search/store.h"
 
 #include <fcntl.h>
@@ -16,35 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TFd {
- public:
-  explicit TFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
-  }
-  ~TFd() { ::close(fd_); }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Up to size bytes at offset; fewer at the end of the file.
-std::size_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset,
-                   const std::string& path) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), path);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
 
 bool StartsAsMbox(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
