@@ -10,7 +10,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QOpenGLContext>
@@ -18,17 +17,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStandardPaths>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "attachmentlog.h"
 #include "calendar/calendar.h"
-#include "charset/korvelchar.h"
 #include "elidedlabel.h"
 #include "findbar.h"
 #include "htmlview.h"
@@ -47,6 +43,7 @@
 #include "renderernotice.h"
 #include "search/store.h"
 #include "securityline.h"
+#include "showtext.h"
 #include "unwrap/unwrap.h"
 #include "walkparts.h"
 #include "windowstate.h"
@@ -55,8 +52,6 @@
 namespace korvel {
 
 namespace {
-
-constexpr int kLabelSpacing = 3;
 
 QLabel* MakeLabel(const char* name, const QString& caption, QWidget* parent) {
   auto* label = new QLabel(caption, parent);
@@ -96,46 +91,7 @@ bool DrawsGlInWidgets() {
          (platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")));
 }
 
-// The library's local time of the message, in the user's way of writing dates.
-QString DateText(TDateTime value) {
-  if (value == 0) return {};
-  int year, month, day, hours, minutes, seconds;
-  DecodeDateTime(value, year, month, day, hours, minutes, seconds);
-  const QLocale locale = QLocale::system();
-  return locale.toString(QDate(year, month, day), QLocale::LongFormat) + QLatin1Char(' ') +
-         locale.toString(QTime(hours, minutes, seconds), QLocale::ShortFormat);
-}
-
 }  // namespace
-
-QString ShowBytes(std::string_view bytes) {
-  const std::string utf8 = ConvertCharset(bytes, SystemCharset(), csUtf8);
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-QString LinesText(const TLineList& lines) {
-  QStringList out;
-  out.reserve(static_cast<qsizetype>(lines.Count()));
-  for (std::size_t i = 0; i < lines.Count(); ++i) out.append(ShowBytes(lines[i]));
-  return out.join(QLatin1Char('\n'));
-}
-
-// ---- labelled edit ----------------------------------------------------------------------
-
-TLabeledEdit::TLabeledEdit(const QString& name, const QString& caption, QWidget* parent)
-    : QLineEdit(parent), label_(new QLabel(caption, parent)) {
-  setObjectName(name);
-  setReadOnly(true);
-  label_->setObjectName(name + QLatin1String("Label"));
-  label_->setBuddy(this);
-  label_->adjustSize();
-}
-
-void TLabeledEdit::PlaceAt(int left, int top, int width, int height) {
-  setGeometry(left, top, width, height);
-  label_->adjustSize();
-  label_->move(left, top - label_->height() - kLabelSpacing);
-}
 
 // ---- the window -----------------------------------------------------------------------
 
@@ -303,9 +259,7 @@ void TForm1::BuildFeatures() {
   };
   report.Summaries = [this](const calendar::TPartSummaries& s) { ShowSummaries(s); };
   report.Security = [this](const QList<TSecurityFact>& facts, const QStringList& outside) {
-    SecurityLine->Set(facts, outside);
-    // An encrypted body that stays encrypted leaves the pane empty: it says why.
-    if (Memo1->document()->isEmpty()) Memo1->setPlainText(SecurityLine->Notice());
+    ShowSecurity(facts, outside);
   };
   report.Failed = fail;
   report.Finished = [this](const QList<QStringList>& warnings) {
@@ -322,33 +276,7 @@ void TForm1::BuildFeatures() {
     w->setAcceptDrops(false);
   for (QPlainTextEdit* memo : {Memo1, Memo2, Memo3}) memo->viewport()->setAcceptDrops(false);
 
-  auto shortcut = [this](const QKeySequence& keys, auto slot) {
-    connect(new QShortcut(keys, this), &QShortcut::activated, this, slot);
-  };
-  shortcut(QKeySequence::Open, [this] { Button1Click(Button1); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] {
-    if (const std::optional<QString> folder = OpenFolderDialog ? OpenFolderDialog() : std::nullopt)
-      OpenFile(*folder);
-  });
-  // Hides or shows the list of an open mailbox.
-  shortcut(QKeySequence(Qt::Key_F9), [this] {
-    if (!Mailbox->StorePath().isEmpty()) Mailbox->setVisible(!Mailbox->isVisible());
-  });
-  // Ctrl+Shift+F: the quick filter of the list.
-  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] {
-    if (Mailbox->isVisible()) Mailbox->Filter->setFocus();
-  });
-  shortcut(QKeySequence::Find, [this] { FindBar->ShowFind(); });
-  shortcut(QKeySequence(Qt::Key_F3), [this] { FindBar->FindAgain(false); });
-  shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { FindBar->FindAgain(true); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { Zoom(1); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { Zoom(1); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { Zoom(-1); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { Zoom(0); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] { ShowSource(); });
-  shortcut(QKeySequence::Print, [this] { Printing->Print(); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
-  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+  BindShortcuts();
 }
 
 TForm1::~TForm1() {
@@ -479,22 +407,13 @@ void TForm1::ShowSummaries(const calendar::TPartSummaries& summaries) {
   Memo1->setPlainText(text);
 }
 
-void TForm1::Zoom(int step) {
-  static constexpr double kFactors[] = {0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0,
-                                        1.1,  1.25, 1.5, 1.75, 2.0,  2.5, 3.0, 4.0, 5.0};
-  const double now = WebBrowser1->zoomFactor();
-  double next = 1.0;
-  if (step > 0) {
-    next = kFactors[std::size(kFactors) - 1];
-    for (double f : kFactors)
-      if (f > now + 0.001) { next = f; break; }
-  } else if (step < 0) {
-    next = kFactors[0];
-    for (double f : kFactors)
-      if (f < now - 0.001) next = f;
-  }
-  WebBrowser1->setZoomFactor(next);
+void TForm1::ShowSecurity(const QList<TSecurityFact>& facts, const QStringList& outside) {
+  SecurityLine->Set(facts, outside);
+  // An encrypted body that stays encrypted leaves the pane empty: it says why.
+  if (Memo1->document()->isEmpty()) Memo1->setPlainText(SecurityLine->Notice());
 }
+
+void TForm1::Zoom(int step) { WebBrowser1->StepZoom(step); }
 
 void TForm1::ShowSource() {
   if (current_ && !Loading()) Source->Show(current_->SourceLines, QFileInfo(currentFile_).fileName());
@@ -540,9 +459,7 @@ void TForm1::GetParts(TMimePart* part) {
   sink.Summaries = [this](const calendar::TPartSummaries& s) { ShowSummaries(s); };
   Invitation->Clear();
   sink.Security = [this](const QList<TSecurityFact>& facts, const QStringList& outside) {
-    SecurityLine->Set(facts, outside);
-    // An encrypted body that stays encrypted leaves the pane empty: it says why.
-    if (Memo1->document()->isEmpty()) Memo1->setPlainText(SecurityLine->Notice());
+    ShowSecurity(facts, outside);
   };
   TUnwrapOptions unwrapping;
   if (current_) unwrapping.FromText = current_->HeaderInfo->FromText;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
@@ -13,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "showtext.h"
 
 class QFrame;
 class QLabel;
@@ -46,6 +50,7 @@ class TSecurityLine;
 class TSourceDialog;
 class TWarningsDialog;
 class TWebBrowser;
+struct TSecurityFact;
 
 // A one-line edit with its caption in a label just above it.
 class TLabeledEdit : public QLineEdit {
@@ -59,11 +64,6 @@ class TLabeledEdit : public QLineEdit {
  private:
   QLabel* label_;
 };
-
-// Bytes in the user's charset as text for the screen.
-QString ShowBytes(std::string_view bytes);
-// Lines in the user's charset, one text line each.
-QString LinesText(const TLineList& lines);
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -149,6 +149,10 @@ class TForm1 : public QWidget {
 
  private:
   void BuildFeatures();
+  // The window's keys (shortcuts.cpp).
+  void BindShortcuts();
+  // The security line, and the notice in an empty plain pane.
+  void ShowSecurity(const QList<TSecurityFact>& facts, const QStringList& outside);
   void LoadAndShow(const std::optional<QString>& choice);
   void StartLoad(const std::optional<std::string>& file);
   void OpenMailbox(const QString& path);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QBuffer>
+#include <iterator>
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -408,5 +409,22 @@ bool TWebBrowser::event(QEvent* event) {
 }
 
 void TWebBrowser::SetLinkOpener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
+
+void TWebBrowser::StepZoom(int step) {
+  static constexpr double kFactors[] = {0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0,
+                                        1.1,  1.25, 1.5, 1.75, 2.0,  2.5, 3.0, 4.0, 5.0};
+  const double now = zoomFactor();
+  double next = 1.0;
+  if (step > 0) {
+    next = kFactors[std::size(kFactors) - 1];
+    for (double f : kFactors)
+      if (f > now + 0.001) { next = f; break; }
+  } else if (step < 0) {
+    next = kFactors[0];
+    for (double f : kFactors)
+      if (f < now - 0.001) next = f;
+  }
+  setZoomFactor(next);
+}
 
 }  // namespace korvel

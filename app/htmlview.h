@@ -179,6 +179,8 @@ class TWebBrowser : public QWebEngineView {
   void ShowRemoteContent();
   // Loads the current document again, as it was shown (after its renderer stopped).
   void Reload();
+  // Zooms a step in or out; 0 goes back to the natural size.
+  void StepZoom(int step);
   bool RemoteAllowed() const { return remoteAllowed_; }
   // Web images and style sheets refused for the current document.
   QList<QUrl> BlockedRemote() const { return guard_->BlockedRemote(); }
