@@ -133,8 +133,8 @@ TPartStatus SignatureStatus(gpgme_ctx_t ctx, gpgme_signature_t sig, TCarrier car
   if (sig->timestamp) detail += "Signed at: " + UtcTime(sig->timestamp) + "\n";
   const char* pubkey = gpgme_pubkey_algo_name(sig->pubkey_algo);
   const char* hash = gpgme_hash_algo_name(sig->hash_algo);
-  detail += std::string("Algorithm: ") + (pubkey ? pubkey : "?") + " with " +
-            (hash ? hash : "?") + "\n";
+  // A signature that does not hold may come back without its algorithms.
+  if (pubkey && hash) detail += std::string("Algorithm: ") + pubkey + " with " + hash + "\n";
   detail += "Key validity: " + ValidityName(sig->validity) +
             "; checked against the keyring of " +
             (options.GnupgHome.empty() ? std::string("this user") : options.GnupgHome) + ".\n";
