@@ -102,13 +102,15 @@ bool TPartRouter::Next(TRoutedPart& out) {
     out.Route = TPartRoute::Skip;
     return true;
   }
-  if (PartUsedUp(*part)) {
-    // A signature, or ciphertext already read: what it gave is walked instead.
+  // A signature, or ciphertext already read: what it gave is walked instead, and it is
+  // never shown; one with a file name is still saved as it came.
+  const bool usedUp = PartUsedUp(*part);
+  if (usedUp) walk_.SkipSubParts();
+  if (usedUp && RoutePart(*part) != TPartRoute::Save) {
     out.Route = TPartRoute::Skip;
-    walk_.SkipSubParts();
     return true;
   }
-  if (Unwrapper && !part->Unwrapped) {
+  if (Unwrapper && !part->Unwrapped && !usedUp) {
     const TCarrier carrier = ClassifyCarrier(*part);
     if (carrier.Kind != TCarrierKind::None) ApplyUnwrap(*part, Unwrapper->Unwrap(*part, carrier));
   }
@@ -117,11 +119,12 @@ bool TPartRouter::Next(TRoutedPart& out) {
     out.Covering = covers_.back().status;
   }
   const TBodyRole role = body_.Enter(*part, out.Level);
-  // A part whose content came out of it is walked into, like a message shown inline.
-  out.Route = part->Unwrapped && part->Unwrapped->CarriedFrom >= 0 &&
-                      !part->Unwrapped->KeepsRoute
-                  ? TPartRoute::Container
-                  : RoutePart(*part);
+  // A part whose content came out of it is walked into, like a message shown inline; one
+  // with a file name (smime.p7m, winmail.dat) is also saved as it came.
+  out.Route = RoutePart(*part);
+  if (part->Unwrapped && part->Unwrapped->CarriedFrom >= 0 && !part->Unwrapped->KeepsRoute &&
+      out.Route != TPartRoute::Save)
+    out.Route = TPartRoute::Container;
   // Text that a reader does not show here: another alternative, a related part's extra.
   if ((out.Route == TPartRoute::PlainPane && !role.Plain) ||
       (out.Route == TPartRoute::HtmlPane && !role.Html))

@@ -11,9 +11,10 @@
 //     ciphertext once decrypted).
 //  3. ApplyUnwrap hangs the carried parts under the carrier, after its own sub-parts, so
 //     the walk goes on into them: their text goes to the panes and their files are saved
-//     by the usual rules. Used-up parts are routed Skip. A carrier that gave no carried
-//     part is routed as it would be without unwrapping (an encrypted part without a key
-//     is saved as before).
+//     by the usual rules. Used-up parts are never shown; one with a file name is still
+//     saved, and a named carrier (smime.p7m, winmail.dat) is saved besides being walked
+//     into. A carrier that gave no carried part is routed as it would be without
+//     unwrapping (an encrypted part without a key is saved as before).
 //  4. A status belongs to the carrier's subtree only: TRoutedPart::Covering is the
 //     innermost status over the part being routed, null outside every carrier, so a list
 //     footer beside a signed part is never shown as signed.

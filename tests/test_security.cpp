@@ -153,8 +153,8 @@ TEST_F(Security, SignedAndEncryptedInOneGoGivesBothStatuses) {
   EXPECT_EQ(seen.statuses,
             (std::vector<std::string>{" encrypted openpgp decrypted", " signed openpgp valid"}));
   EXPECT_EQ(seen.details[1].Signer, "Alice <alice@example.org>");
-  // The ciphertext is not saved once it is read.
-  EXPECT_TRUE(seen.saved.empty());
+  // The ciphertext is still saved as it came, like any named part.
+  EXPECT_EQ(seen.saved, std::vector<std::string>{"encrypted.asc"});
 }
 
 TEST_F(Security, WithoutAKeyTheCiphertextIsSavedAsBefore) {
@@ -175,9 +175,14 @@ TEST_F(Security, TextOutsideTheSignatureIsNeverShownAsSigned) {
   EXPECT_EQ(seen.plain.find("[valid] A list footer"), std::string::npos);
 }
 
-TEST_F(Security, AVerifiedSignatureIsNotSavedButOpaqueContentsAre) {
-  EXPECT_TRUE(Walk("smime-valid.eml").saved.empty());
-  EXPECT_TRUE(Walk("pgp-valid.eml").saved.empty());
+// Checking a signature takes nothing away: a named signature or opaque blob is saved
+// as it came, besides what it carries.
+TEST_F(Security, SignaturesAreSavedAsTheyCameBesideTheirContent) {
+  EXPECT_EQ(Walk("smime-valid.eml").saved, std::vector<std::string>{"smime.p7s"});
+  EXPECT_EQ(Walk("pgp-valid.eml").saved, std::vector<std::string>{"signature.asc"});
+  const TSeen opaque = Walk("smime-opaque.eml");
+  EXPECT_EQ(opaque.saved, std::vector<std::string>{"smime.p7m"});
+  EXPECT_NE(opaque.plain.find("Signed text of the S/MIME kind."), std::string::npos) << opaque.plain;
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST(Unwrapping, StatusCoversTheCarrierSubtreeOnly) {
   TStandIn standIn;
   EXPECT_EQ(Routes(mess->RootPart.get(), &standIn),
             (std::vector<std::string>{"[] container", "[1] container signed:valid",
-                                      "[1.1] plain signed:valid", "[1.2] skip signed:valid",
+                                      "[1.1] plain signed:valid", "[1.2] save signed:valid",
                                       "[1.3] plain signed:valid", "[2] plain"}));
   EXPECT_EQ(standIn.calls, 1);
   // The carried part is in the tree: its path is found for warnings, and the warning of
@@ -128,6 +128,15 @@ TEST(Unwrapping, StatusCoversTheCarrierSubtreeOnly) {
   EXPECT_TRUE(PartCarried(*mess->RootPart->SubPart(0), 2));
   EXPECT_FALSE(PartCarried(*mess->RootPart->SubPart(0), 0));
   EXPECT_TRUE(PartUsedUp(*mess->RootPart->SubPart(0)->SubPart(1)));
+}
+
+TEST(Unwrapping, AUsedUpPartIsNeverShownAndSavedOnlyWhenNamed) {
+  std::string unnamed = kSignedInMixed;
+  const std::string name = "; name=signature.asc";
+  unnamed.erase(unnamed.find(name), name.size());
+  auto mess = Parse(unnamed);
+  TStandIn standIn;
+  EXPECT_EQ(Routes(mess->RootPart.get(), &standIn)[3], "[1.2] skip signed:valid");
 }
 
 TEST(Unwrapping, AWalkAgainDoesNotUnwrapTwice) {
@@ -145,13 +154,24 @@ TEST(Unwrapping, WithoutUnwrapperCarriersAreOrdinaryParts) {
                                       "[1.2] save", "[2] plain"}));
 }
 
-TEST(Unwrapping, AnOpaqueCarrierBecomesAContainerOfWhatItCarries) {
-  auto mess = Parse(
-      "Content-Type: application/pkcs7-mime; smime-type=signed-data; name=smime.p7m\r\n"
-      "Content-Transfer-Encoding: base64\r\n\r\nAAAA\r\n");
-  TStandIn standIn;
-  EXPECT_EQ(Routes(mess->RootPart.get(), &standIn),
-            (std::vector<std::string>{"[] container signed:valid", "[1] plain signed:valid"}));
+// A named carrier is saved as it came, as every named part is; either way its content is
+// walked.
+TEST(Unwrapping, AnOpaqueCarrierIsWalkedIntoAndSavedWhenNamed) {
+  struct Case {
+    const char* type;
+    const char* route;
+  } const cases[] = {
+      {"application/pkcs7-mime; smime-type=signed-data; name=smime.p7m", "[] save signed:valid"},
+      {"application/pkcs7-mime; smime-type=signed-data", "[] container signed:valid"},
+  };
+  for (const Case& c : cases) {
+    auto mess = Parse(std::string("Content-Type: ") + c.type +
+                      "\r\nContent-Transfer-Encoding: base64\r\n\r\nAAAA\r\n");
+    TStandIn standIn;
+    EXPECT_EQ(Routes(mess->RootPart.get(), &standIn),
+              (std::vector<std::string>{c.route, "[1] plain signed:valid"}))
+        << c.type;
+  }
 }
 
 // Gives nothing back, as a decryption without a key does.

@@ -981,10 +981,8 @@ void CheckRecord(const json& m, const std::string& saveDir) {
   ASSERT_TRUE(saved.is_array());
   std::size_t next = 0;
   for (const auto& p : parts) {
-    // A named part that carries others (an opaque signature) is walked into instead.
-    const bool carrier = std::any_of(m["security"].begin(), m["security"].end(),
-                                     [&](const json& s) { return s["path"] == p["path"]; });
-    if (p["filename"] != "" && p["route"] != "save" && !(carrier && p["route"] == "container")) {
+    // A named part is saved, also one that carries others (an opaque signature).
+    if (p["filename"] != "" && p["route"] != "save") {
       EXPECT_EQ(p["route"], "skip") << file << " " << p["path"];
     }
     if (p["route"] != "save") continue;
@@ -1058,10 +1056,11 @@ TEST(Maildump, SecurityOfSignedAndEncryptedMail) {
   EXPECT_EQ(entries(records[4]),
             (std::vector<std::string>{" encrypted openpgp decrypted ",
                                       " signed openpgp valid Alice <alice@example.org>"}));
-  // The opaque signature's content is walked: its text goes to the plain pane.
+  // The opaque signature's content is walked: its text goes to the plain pane, and the
+  // named blob is saved as it came.
   const json& opaque = records[0]["parts"];
   ASSERT_EQ(opaque.size(), 2u);
-  EXPECT_EQ(opaque[0]["route"], "container");
+  EXPECT_EQ(opaque[0]["route"], "save");
   EXPECT_EQ(opaque[1]["route"], "plain");
 
   ASSERT_EQ(t.status, 0) << t.err;
