@@ -97,11 +97,12 @@ bool LooksBinary(const TLineList& lines) {
 }
 
 // Marks the part when one of lines [from, to) of list opens a UU-encoded block. Only
-// lines that begin with a "b" are looked at; a big text knows those without a pass.
+// lines that begin with "be" in any case are looked at; a big text knows those without
+// reading its bytes again.
 void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::size_t to) {
   if (part.ContainsUuBegin) return;
-  for (std::size_t k = list.FindFirstByte(from, to, "bB"); k < to;
-       k = list.FindFirstByte(k + 1, to, "bB")) {
+  for (std::size_t k = list.FindFirstPair(from, to, "bB", "eE"); k < to;
+       k = list.FindFirstPair(k + 1, to, "bB", "eE")) {
     if (TMimePart::IsUuBeginLine(list[k])) {
       part.ContainsUuBegin = true;
       return;

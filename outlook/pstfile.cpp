@@ -5,6 +5,97 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include "util/dynlib.h"
+
+// libpff is opened when it is first needed, not at every start (util/dynlib.h); the
+// calls below go through the table.
+#define KORVEL_PFF_FUNCTIONS(X) \
+  X(libpff_attachment_data_read_buffer) \
+  X(libpff_attachment_get_data_size) \
+  X(libpff_attachment_get_item) \
+  X(libpff_attachment_get_type) \
+  X(libpff_error_free) \
+  X(libpff_error_sprint) \
+  X(libpff_file_close) \
+  X(libpff_file_free) \
+  X(libpff_file_get_message_store) \
+  X(libpff_file_get_root_folder) \
+  X(libpff_file_initialize) \
+  X(libpff_file_open) \
+  X(libpff_folder_get_number_of_sub_folders) \
+  X(libpff_folder_get_number_of_sub_messages) \
+  X(libpff_folder_get_sub_folder) \
+  X(libpff_folder_get_sub_message) \
+  X(libpff_folder_get_utf8_name) \
+  X(libpff_folder_get_utf8_name_size) \
+  X(libpff_item_free) \
+  X(libpff_item_get_number_of_record_sets) \
+  X(libpff_item_get_record_set_by_index) \
+  X(libpff_message_get_attachment) \
+  X(libpff_message_get_number_of_attachments) \
+  X(libpff_message_get_recipients) \
+  X(libpff_name_to_id_map_entry_get_guid) \
+  X(libpff_name_to_id_map_entry_get_number) \
+  X(libpff_name_to_id_map_entry_get_type) \
+  X(libpff_name_to_id_map_entry_get_utf8_string) \
+  X(libpff_name_to_id_map_entry_get_utf8_string_size) \
+  X(libpff_record_entry_free) \
+  X(libpff_record_entry_get_data) \
+  X(libpff_record_entry_get_data_size) \
+  X(libpff_record_entry_get_entry_type) \
+  X(libpff_record_entry_get_name_to_id_map_entry) \
+  X(libpff_record_entry_get_value_type) \
+  X(libpff_record_set_free) \
+  X(libpff_record_set_get_entry_by_index) \
+  X(libpff_record_set_get_number_of_entries)
+namespace korvel::outlook {
+namespace {
+KORVEL_DYNAMIC_API(TPffApi, KORVEL_PFF_FUNCTIONS)
+// Null when the library cannot be loaded; *why says why.
+const TPffApi* Pff(std::string* why = nullptr) {
+  return LoadDynamicApi<TPffApi>({"libpff.so.1", "libpff.so"}, why);
+}
+}  // namespace
+}  // namespace korvel::outlook
+#define libpff_attachment_data_read_buffer (::korvel::outlook::Pff()->libpff_attachment_data_read_buffer)
+#define libpff_attachment_get_data_size (::korvel::outlook::Pff()->libpff_attachment_get_data_size)
+#define libpff_attachment_get_item (::korvel::outlook::Pff()->libpff_attachment_get_item)
+#define libpff_attachment_get_type (::korvel::outlook::Pff()->libpff_attachment_get_type)
+#define libpff_error_free (::korvel::outlook::Pff()->libpff_error_free)
+#define libpff_error_sprint (::korvel::outlook::Pff()->libpff_error_sprint)
+#define libpff_file_close (::korvel::outlook::Pff()->libpff_file_close)
+#define libpff_file_free (::korvel::outlook::Pff()->libpff_file_free)
+#define libpff_file_get_message_store (::korvel::outlook::Pff()->libpff_file_get_message_store)
+#define libpff_file_get_root_folder (::korvel::outlook::Pff()->libpff_file_get_root_folder)
+#define libpff_file_initialize (::korvel::outlook::Pff()->libpff_file_initialize)
+#define libpff_file_open (::korvel::outlook::Pff()->libpff_file_open)
+#define libpff_folder_get_number_of_sub_folders (::korvel::outlook::Pff()->libpff_folder_get_number_of_sub_folders)
+#define libpff_folder_get_number_of_sub_messages (::korvel::outlook::Pff()->libpff_folder_get_number_of_sub_messages)
+#define libpff_folder_get_sub_folder (::korvel::outlook::Pff()->libpff_folder_get_sub_folder)
+#define libpff_folder_get_sub_message (::korvel::outlook::Pff()->libpff_folder_get_sub_message)
+#define libpff_folder_get_utf8_name (::korvel::outlook::Pff()->libpff_folder_get_utf8_name)
+#define libpff_folder_get_utf8_name_size (::korvel::outlook::Pff()->libpff_folder_get_utf8_name_size)
+#define libpff_item_free (::korvel::outlook::Pff()->libpff_item_free)
+#define libpff_item_get_number_of_record_sets (::korvel::outlook::Pff()->libpff_item_get_number_of_record_sets)
+#define libpff_item_get_record_set_by_index (::korvel::outlook::Pff()->libpff_item_get_record_set_by_index)
+#define libpff_message_get_attachment (::korvel::outlook::Pff()->libpff_message_get_attachment)
+#define libpff_message_get_number_of_attachments (::korvel::outlook::Pff()->libpff_message_get_number_of_attachments)
+#define libpff_message_get_recipients (::korvel::outlook::Pff()->libpff_message_get_recipients)
+#define libpff_name_to_id_map_entry_get_guid (::korvel::outlook::Pff()->libpff_name_to_id_map_entry_get_guid)
+#define libpff_name_to_id_map_entry_get_number (::korvel::outlook::Pff()->libpff_name_to_id_map_entry_get_number)
+#define libpff_name_to_id_map_entry_get_type (::korvel::outlook::Pff()->libpff_name_to_id_map_entry_get_type)
+#define libpff_name_to_id_map_entry_get_utf8_string (::korvel::outlook::Pff()->libpff_name_to_id_map_entry_get_utf8_string)
+#define libpff_name_to_id_map_entry_get_utf8_string_size (::korvel::outlook::Pff()->libpff_name_to_id_map_entry_get_utf8_string_size)
+#define libpff_record_entry_free (::korvel::outlook::Pff()->libpff_record_entry_free)
+#define libpff_record_entry_get_data (::korvel::outlook::Pff()->libpff_record_entry_get_data)
+#define libpff_record_entry_get_data_size (::korvel::outlook::Pff()->libpff_record_entry_get_data_size)
+#define libpff_record_entry_get_entry_type (::korvel::outlook::Pff()->libpff_record_entry_get_entry_type)
+#define libpff_record_entry_get_name_to_id_map_entry (::korvel::outlook::Pff()->libpff_record_entry_get_name_to_id_map_entry)
+#define libpff_record_entry_get_value_type (::korvel::outlook::Pff()->libpff_record_entry_get_value_type)
+#define libpff_record_set_free (::korvel::outlook::Pff()->libpff_record_set_free)
+#define libpff_record_set_get_entry_by_index (::korvel::outlook::Pff()->libpff_record_set_get_entry_by_index)
+#define libpff_record_set_get_number_of_entries (::korvel::outlook::Pff()->libpff_record_set_get_number_of_entries)
+
 
 namespace korvel::outlook {
 
@@ -348,3 +439,43 @@ bool TPstFile::ReadMessage(std::size_t message, TMapiObject& item) {
 }
 
 }  // namespace korvel::outlook
+
+#undef libpff_attachment_data_read_buffer
+#undef libpff_attachment_get_data_size
+#undef libpff_attachment_get_item
+#undef libpff_attachment_get_type
+#undef libpff_error_free
+#undef libpff_error_sprint
+#undef libpff_file_close
+#undef libpff_file_free
+#undef libpff_file_get_message_store
+#undef libpff_file_get_root_folder
+#undef libpff_file_initialize
+#undef libpff_file_open
+#undef libpff_folder_get_number_of_sub_folders
+#undef libpff_folder_get_number_of_sub_messages
+#undef libpff_folder_get_sub_folder
+#undef libpff_folder_get_sub_message
+#undef libpff_folder_get_utf8_name
+#undef libpff_folder_get_utf8_name_size
+#undef libpff_item_free
+#undef libpff_item_get_number_of_record_sets
+#undef libpff_item_get_record_set_by_index
+#undef libpff_message_get_attachment
+#undef libpff_message_get_number_of_attachments
+#undef libpff_message_get_recipients
+#undef libpff_name_to_id_map_entry_get_guid
+#undef libpff_name_to_id_map_entry_get_number
+#undef libpff_name_to_id_map_entry_get_type
+#undef libpff_name_to_id_map_entry_get_utf8_string
+#undef libpff_name_to_id_map_entry_get_utf8_string_size
+#undef libpff_record_entry_free
+#undef libpff_record_entry_get_data
+#undef libpff_record_entry_get_data_size
+#undef libpff_record_entry_get_entry_type
+#undef libpff_record_entry_get_name_to_id_map_entry
+#undef libpff_record_entry_get_value_type
+#undef libpff_record_set_free
+#undef libpff_record_set_get_entry_by_index
+#undef libpff_record_set_get_number_of_entries
+#undef KORVEL_PFF_FUNCTIONS

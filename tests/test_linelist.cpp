@@ -248,7 +248,7 @@ TEST(LineList, CrLfSourceOnlyForLinesEndedByCrLfInTheirText) {
 
 // A big text notes how its lines begin while it is split, a small one is read when
 // asked: both must answer as a look at every line of the range would.
-TEST(LineList, FindFirstByteAnswersLikeALookAtEveryLine) {
+TEST(LineList, FindFirstByteAndPairAnswerLikeALookAtEveryLine) {
   std::mt19937 rng(5);
   const std::string kinds[] = {"begin 644 a.txt", "BEGIN 600 x", "b", std::string("\0b", 2),
                                "--b",             "-",           "bbbb", ""};
@@ -282,6 +282,16 @@ TEST(LineList, FindFirstByteAnswersLikeALookAtEveryLine) {
         const std::size_t want = expected(all, from, to, wanted);
         ASSERT_EQ(loaded.FindFirstByte(from, to, wanted), want)
             << lines << " " << from << " " << to;
+        // With the second byte asked for too.
+        for (const std::string_view second : {std::string_view("eE"), std::string_view("-b")}) {
+          std::size_t pair = std::min(to, all.size());
+          for (std::size_t i = from; i < pair; ++i)
+            if (all[i].size() > 1 && wanted.find(all[i][0]) != std::string_view::npos &&
+                second.find(all[i][1]) != std::string_view::npos)
+              pair = i;
+          ASSERT_EQ(loaded.FindFirstPair(from, to, wanted, second), pair)
+              << lines << " " << from << " " << to << " " << second;
+        }
         // The same lines seen through a slice.
         TLineList slice;
         slice.AddRange(loaded, from, to);

@@ -11,6 +11,69 @@
 
 #include "unwrap/handlers.h"
 #include "util/korvelutil.h"
+#include "util/dynlib.h"
+
+// GPGME is opened when it is first needed, not at every start (util/dynlib.h); the
+// calls below go through the table.
+#define KORVEL_GPGME_FUNCTIONS(X) \
+  X(gpgme_check_version) \
+  X(gpgme_ctx_set_engine_info) \
+  X(gpgme_data_new) \
+  X(gpgme_data_new_from_mem) \
+  X(gpgme_data_release) \
+  X(gpgme_data_release_and_get_mem) \
+  X(gpgme_engine_check_version) \
+  X(gpgme_free) \
+  X(gpgme_get_key) \
+  X(gpgme_hash_algo_name) \
+  X(gpgme_key_unref) \
+  X(gpgme_new) \
+  X(gpgme_op_decrypt) \
+  X(gpgme_op_decrypt_result) \
+  X(gpgme_op_decrypt_verify) \
+  X(gpgme_op_verify) \
+  X(gpgme_op_verify_result) \
+  X(gpgme_pubkey_algo_name) \
+  X(gpgme_release) \
+  X(gpgme_set_ctx_flag) \
+  X(gpgme_set_locale) \
+  X(gpgme_set_offline) \
+  X(gpgme_set_protocol) \
+  X(gpgme_strerror)
+namespace korvel::unwrap {
+namespace {
+KORVEL_DYNAMIC_API(TGpgmeApi, KORVEL_GPGME_FUNCTIONS)
+// Null when the library cannot be loaded; *why says why.
+const TGpgmeApi* Gpgme(std::string* why = nullptr) {
+  return LoadDynamicApi<TGpgmeApi>({"libgpgme.so.11", "libgpgme.so"}, why);
+}
+}  // namespace
+}  // namespace korvel::unwrap
+#define gpgme_check_version (::korvel::unwrap::Gpgme()->gpgme_check_version)
+#define gpgme_ctx_set_engine_info (::korvel::unwrap::Gpgme()->gpgme_ctx_set_engine_info)
+#define gpgme_data_new (::korvel::unwrap::Gpgme()->gpgme_data_new)
+#define gpgme_data_new_from_mem (::korvel::unwrap::Gpgme()->gpgme_data_new_from_mem)
+#define gpgme_data_release (::korvel::unwrap::Gpgme()->gpgme_data_release)
+#define gpgme_data_release_and_get_mem (::korvel::unwrap::Gpgme()->gpgme_data_release_and_get_mem)
+#define gpgme_engine_check_version (::korvel::unwrap::Gpgme()->gpgme_engine_check_version)
+#define gpgme_free (::korvel::unwrap::Gpgme()->gpgme_free)
+#define gpgme_get_key (::korvel::unwrap::Gpgme()->gpgme_get_key)
+#define gpgme_hash_algo_name (::korvel::unwrap::Gpgme()->gpgme_hash_algo_name)
+#define gpgme_key_unref (::korvel::unwrap::Gpgme()->gpgme_key_unref)
+#define gpgme_new (::korvel::unwrap::Gpgme()->gpgme_new)
+#define gpgme_op_decrypt (::korvel::unwrap::Gpgme()->gpgme_op_decrypt)
+#define gpgme_op_decrypt_result (::korvel::unwrap::Gpgme()->gpgme_op_decrypt_result)
+#define gpgme_op_decrypt_verify (::korvel::unwrap::Gpgme()->gpgme_op_decrypt_verify)
+#define gpgme_op_verify (::korvel::unwrap::Gpgme()->gpgme_op_verify)
+#define gpgme_op_verify_result (::korvel::unwrap::Gpgme()->gpgme_op_verify_result)
+#define gpgme_pubkey_algo_name (::korvel::unwrap::Gpgme()->gpgme_pubkey_algo_name)
+#define gpgme_release (::korvel::unwrap::Gpgme()->gpgme_release)
+#define gpgme_set_ctx_flag (::korvel::unwrap::Gpgme()->gpgme_set_ctx_flag)
+#define gpgme_set_locale (::korvel::unwrap::Gpgme()->gpgme_set_locale)
+#define gpgme_set_offline (::korvel::unwrap::Gpgme()->gpgme_set_offline)
+#define gpgme_set_protocol (::korvel::unwrap::Gpgme()->gpgme_set_protocol)
+#define gpgme_strerror (::korvel::unwrap::Gpgme()->gpgme_strerror)
+
 
 namespace korvel::unwrap {
 
@@ -369,3 +432,29 @@ TUnwrapOutcome UnwrapOpenPgp(TMimePart& part, TCarrier carrier, const TUnwrapOpt
 }
 
 }  // namespace korvel::unwrap
+
+#undef gpgme_check_version
+#undef gpgme_ctx_set_engine_info
+#undef gpgme_data_new
+#undef gpgme_data_new_from_mem
+#undef gpgme_data_release
+#undef gpgme_data_release_and_get_mem
+#undef gpgme_engine_check_version
+#undef gpgme_free
+#undef gpgme_get_key
+#undef gpgme_hash_algo_name
+#undef gpgme_key_unref
+#undef gpgme_new
+#undef gpgme_op_decrypt
+#undef gpgme_op_decrypt_result
+#undef gpgme_op_decrypt_verify
+#undef gpgme_op_verify
+#undef gpgme_op_verify_result
+#undef gpgme_pubkey_algo_name
+#undef gpgme_release
+#undef gpgme_set_ctx_flag
+#undef gpgme_set_locale
+#undef gpgme_set_offline
+#undef gpgme_set_protocol
+#undef gpgme_strerror
+#undef KORVEL_GPGME_FUNCTIONS

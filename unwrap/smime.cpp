@@ -14,25 +14,160 @@
 
 #include "unwrap/handlers.h"
 #include "util/korvelutil.h"
+#include "util/dynlib.h"
+
+// OpenSSL's libcrypto is opened when it is first needed, not at every start (util/dynlib.h); the
+// calls below go through the table.
+#define KORVEL_CRYPTO_FUNCTIONS(X) \
+  X(ASN1_STRING_to_UTF8) \
+  X(ASN1_TIME_to_tm) \
+  X(BIO_ctrl) \
+  X(BIO_new) \
+  X(BIO_new_mem_buf) \
+  X(BIO_s_mem) \
+  X(CMS_RecipientInfo_ktri_get0_signer_id) \
+  X(CMS_RecipientInfo_type) \
+  X(CMS_SignerInfo_get0_algs) \
+  X(CMS_SignerInfo_get0_signer_id) \
+  X(CMS_get0_RecipientInfos) \
+  X(CMS_get0_SignerInfos) \
+  X(CMS_get0_content) \
+  X(CMS_get0_type) \
+  X(CMS_get1_certs) \
+  X(CMS_set1_signers_certs) \
+  X(CMS_signed_get_attr) \
+  X(CMS_signed_get_attr_by_NID) \
+  X(CMS_verify) \
+  X(CRYPTO_free) \
+  X(ERR_clear_error) \
+  X(ERR_error_string_n) \
+  X(ERR_get_error) \
+  X(ERR_peek_last_error) \
+  X(OBJ_nid2ln) \
+  X(OBJ_obj2nid) \
+  X(OPENSSL_sk_num) \
+  X(OPENSSL_sk_pop_free) \
+  X(OPENSSL_sk_value) \
+  X(PEM_read_bio_CMS) \
+  X(X509_ATTRIBUTE_get0_type) \
+  X(X509_NAME_ENTRY_get_data) \
+  X(X509_NAME_get_entry) \
+  X(X509_NAME_get_index_by_NID) \
+  X(X509_NAME_print_ex) \
+  X(X509_STORE_CTX_get0_chain) \
+  X(X509_STORE_CTX_get_error) \
+  X(X509_STORE_CTX_init) \
+  X(X509_STORE_CTX_new) \
+  X(X509_STORE_CTX_set_purpose) \
+  X(X509_STORE_load_file) \
+  X(X509_STORE_new) \
+  X(X509_STORE_set_default_paths) \
+  X(X509_email_free) \
+  X(X509_get0_notAfter) \
+  X(X509_get0_notBefore) \
+  X(X509_get0_serialNumber) \
+  X(X509_get1_email) \
+  X(X509_get_issuer_name) \
+  X(X509_get_subject_name) \
+  X(X509_verify_cert) \
+  X(X509_verify_cert_error_string) \
+  X(d2i_CMS_bio) \
+  X(BIO_free_all) \
+  X(CMS_ContentInfo_free) \
+  X(X509_STORE_CTX_free) \
+  X(X509_STORE_free) \
+  X(X509_free)
+namespace korvel::unwrap {
+namespace {
+KORVEL_DYNAMIC_API(TCryptoApi, KORVEL_CRYPTO_FUNCTIONS)
+// Null when the library cannot be loaded; *why says why.
+const TCryptoApi* Crypto(std::string* why = nullptr) {
+  return LoadDynamicApi<TCryptoApi>({"libcrypto.so.3", "libcrypto.so"}, why);
+}
+}  // namespace
+}  // namespace korvel::unwrap
+#define ASN1_STRING_to_UTF8 (::korvel::unwrap::Crypto()->ASN1_STRING_to_UTF8)
+#define ASN1_TIME_to_tm (::korvel::unwrap::Crypto()->ASN1_TIME_to_tm)
+#define BIO_ctrl (::korvel::unwrap::Crypto()->BIO_ctrl)
+#define BIO_new (::korvel::unwrap::Crypto()->BIO_new)
+#define BIO_new_mem_buf (::korvel::unwrap::Crypto()->BIO_new_mem_buf)
+#define BIO_s_mem (::korvel::unwrap::Crypto()->BIO_s_mem)
+#define CMS_RecipientInfo_ktri_get0_signer_id (::korvel::unwrap::Crypto()->CMS_RecipientInfo_ktri_get0_signer_id)
+#define CMS_RecipientInfo_type (::korvel::unwrap::Crypto()->CMS_RecipientInfo_type)
+#define CMS_SignerInfo_get0_algs (::korvel::unwrap::Crypto()->CMS_SignerInfo_get0_algs)
+#define CMS_SignerInfo_get0_signer_id (::korvel::unwrap::Crypto()->CMS_SignerInfo_get0_signer_id)
+#define CMS_get0_RecipientInfos (::korvel::unwrap::Crypto()->CMS_get0_RecipientInfos)
+#define CMS_get0_SignerInfos (::korvel::unwrap::Crypto()->CMS_get0_SignerInfos)
+#define CMS_get0_content (::korvel::unwrap::Crypto()->CMS_get0_content)
+#define CMS_get0_type (::korvel::unwrap::Crypto()->CMS_get0_type)
+#define CMS_get1_certs (::korvel::unwrap::Crypto()->CMS_get1_certs)
+#define CMS_set1_signers_certs (::korvel::unwrap::Crypto()->CMS_set1_signers_certs)
+#define CMS_signed_get_attr (::korvel::unwrap::Crypto()->CMS_signed_get_attr)
+#define CMS_signed_get_attr_by_NID (::korvel::unwrap::Crypto()->CMS_signed_get_attr_by_NID)
+#define CMS_verify (::korvel::unwrap::Crypto()->CMS_verify)
+#define CRYPTO_free (::korvel::unwrap::Crypto()->CRYPTO_free)
+#define ERR_clear_error (::korvel::unwrap::Crypto()->ERR_clear_error)
+#define ERR_error_string_n (::korvel::unwrap::Crypto()->ERR_error_string_n)
+#define ERR_get_error (::korvel::unwrap::Crypto()->ERR_get_error)
+#define ERR_peek_last_error (::korvel::unwrap::Crypto()->ERR_peek_last_error)
+#define OBJ_nid2ln (::korvel::unwrap::Crypto()->OBJ_nid2ln)
+#define OBJ_obj2nid (::korvel::unwrap::Crypto()->OBJ_obj2nid)
+#define OPENSSL_sk_num (::korvel::unwrap::Crypto()->OPENSSL_sk_num)
+#define OPENSSL_sk_pop_free (::korvel::unwrap::Crypto()->OPENSSL_sk_pop_free)
+#define OPENSSL_sk_value (::korvel::unwrap::Crypto()->OPENSSL_sk_value)
+#define PEM_read_bio_CMS (::korvel::unwrap::Crypto()->PEM_read_bio_CMS)
+#define X509_ATTRIBUTE_get0_type (::korvel::unwrap::Crypto()->X509_ATTRIBUTE_get0_type)
+#define X509_NAME_ENTRY_get_data (::korvel::unwrap::Crypto()->X509_NAME_ENTRY_get_data)
+#define X509_NAME_get_entry (::korvel::unwrap::Crypto()->X509_NAME_get_entry)
+#define X509_NAME_get_index_by_NID (::korvel::unwrap::Crypto()->X509_NAME_get_index_by_NID)
+#define X509_NAME_print_ex (::korvel::unwrap::Crypto()->X509_NAME_print_ex)
+#define X509_STORE_CTX_get0_chain (::korvel::unwrap::Crypto()->X509_STORE_CTX_get0_chain)
+#define X509_STORE_CTX_get_error (::korvel::unwrap::Crypto()->X509_STORE_CTX_get_error)
+#define X509_STORE_CTX_init (::korvel::unwrap::Crypto()->X509_STORE_CTX_init)
+#define X509_STORE_CTX_new (::korvel::unwrap::Crypto()->X509_STORE_CTX_new)
+#define X509_STORE_CTX_set_purpose (::korvel::unwrap::Crypto()->X509_STORE_CTX_set_purpose)
+#define X509_STORE_load_file (::korvel::unwrap::Crypto()->X509_STORE_load_file)
+#define X509_STORE_new (::korvel::unwrap::Crypto()->X509_STORE_new)
+#define X509_STORE_set_default_paths (::korvel::unwrap::Crypto()->X509_STORE_set_default_paths)
+#define X509_email_free (::korvel::unwrap::Crypto()->X509_email_free)
+#define X509_get0_notAfter (::korvel::unwrap::Crypto()->X509_get0_notAfter)
+#define X509_get0_notBefore (::korvel::unwrap::Crypto()->X509_get0_notBefore)
+#define X509_get0_serialNumber (::korvel::unwrap::Crypto()->X509_get0_serialNumber)
+#define X509_get1_email (::korvel::unwrap::Crypto()->X509_get1_email)
+#define X509_get_issuer_name (::korvel::unwrap::Crypto()->X509_get_issuer_name)
+#define X509_get_subject_name (::korvel::unwrap::Crypto()->X509_get_subject_name)
+#define X509_verify_cert (::korvel::unwrap::Crypto()->X509_verify_cert)
+#define X509_verify_cert_error_string (::korvel::unwrap::Crypto()->X509_verify_cert_error_string)
+#define d2i_CMS_bio (::korvel::unwrap::Crypto()->d2i_CMS_bio)
+#define BIO_free_all (::korvel::unwrap::Crypto()->BIO_free_all)
+#define CMS_ContentInfo_free (::korvel::unwrap::Crypto()->CMS_ContentInfo_free)
+#define X509_STORE_CTX_free (::korvel::unwrap::Crypto()->X509_STORE_CTX_free)
+#define X509_STORE_free (::korvel::unwrap::Crypto()->X509_STORE_free)
+#define X509_free (::korvel::unwrap::Crypto()->X509_free)
+
 
 namespace korvel::unwrap {
 
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct TFreer {
-  void operator()(T* p) const { Free(p); }
-};
-using TBio = std::unique_ptr<BIO, TFreer<BIO, BIO_free_all>>;
-using TCms = std::unique_ptr<CMS_ContentInfo, TFreer<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using TStore = std::unique_ptr<X509_STORE, TFreer<X509_STORE, X509_STORE_free>>;
-using TStoreCtx =
-    std::unique_ptr<X509_STORE_CTX, TFreer<X509_STORE_CTX, X509_STORE_CTX_free>>;
-void FreeCerts(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free); }
-using TCerts = std::unique_ptr<STACK_OF(X509), TFreer<STACK_OF(X509), FreeCerts>>;
-void FreeEmails(STACK_OF(OPENSSL_STRING) * list) { X509_email_free(list); }
-using TEmails =
-    std::unique_ptr<STACK_OF(OPENSSL_STRING), TFreer<STACK_OF(OPENSSL_STRING), FreeEmails>>;
+// Deleters that call the library at run time: its functions are not constants here.
+#define KORVEL_FREER(Name, T, call) \
+  struct Name {                      \
+    void operator()(T* p) const { call; } \
+  };
+KORVEL_FREER(TFreeBio, BIO, BIO_free_all(p))
+KORVEL_FREER(TFreeCms, CMS_ContentInfo, CMS_ContentInfo_free(p))
+KORVEL_FREER(TFreeStore, X509_STORE, X509_STORE_free(p))
+KORVEL_FREER(TFreeStoreCtx, X509_STORE_CTX, X509_STORE_CTX_free(p))
+KORVEL_FREER(TFreeCerts, STACK_OF(X509), sk_X509_pop_free(p, X509_free))
+KORVEL_FREER(TFreeEmails, STACK_OF(OPENSSL_STRING), X509_email_free(p))
+#undef KORVEL_FREER
+using TBio = std::unique_ptr<BIO, TFreeBio>;
+using TCms = std::unique_ptr<CMS_ContentInfo, TFreeCms>;
+using TStore = std::unique_ptr<X509_STORE, TFreeStore>;
+using TStoreCtx = std::unique_ptr<X509_STORE_CTX, TFreeStoreCtx>;
+using TCerts = std::unique_ptr<STACK_OF(X509), TFreeCerts>;
+using TEmails = std::unique_ptr<STACK_OF(OPENSSL_STRING), TFreeEmails>;
 
 // OpenSSL's queued reasons, oldest first, and the queue emptied.
 std::string OpenSslErrors() {
@@ -334,3 +469,63 @@ TUnwrapOutcome UnwrapSmime(TMimePart& part, TCarrier carrier, const TUnwrapOptio
 }
 
 }  // namespace korvel::unwrap
+
+#undef ASN1_STRING_to_UTF8
+#undef ASN1_TIME_to_tm
+#undef BIO_ctrl
+#undef BIO_new
+#undef BIO_new_mem_buf
+#undef BIO_s_mem
+#undef CMS_RecipientInfo_ktri_get0_signer_id
+#undef CMS_RecipientInfo_type
+#undef CMS_SignerInfo_get0_algs
+#undef CMS_SignerInfo_get0_signer_id
+#undef CMS_get0_RecipientInfos
+#undef CMS_get0_SignerInfos
+#undef CMS_get0_content
+#undef CMS_get0_type
+#undef CMS_get1_certs
+#undef CMS_set1_signers_certs
+#undef CMS_signed_get_attr
+#undef CMS_signed_get_attr_by_NID
+#undef CMS_verify
+#undef CRYPTO_free
+#undef ERR_clear_error
+#undef ERR_error_string_n
+#undef ERR_get_error
+#undef ERR_peek_last_error
+#undef OBJ_nid2ln
+#undef OBJ_obj2nid
+#undef OPENSSL_sk_num
+#undef OPENSSL_sk_pop_free
+#undef OPENSSL_sk_value
+#undef PEM_read_bio_CMS
+#undef X509_ATTRIBUTE_get0_type
+#undef X509_NAME_ENTRY_get_data
+#undef X509_NAME_get_entry
+#undef X509_NAME_get_index_by_NID
+#undef X509_NAME_print_ex
+#undef X509_STORE_CTX_get0_chain
+#undef X509_STORE_CTX_get_error
+#undef X509_STORE_CTX_init
+#undef X509_STORE_CTX_new
+#undef X509_STORE_CTX_set_purpose
+#undef X509_STORE_load_file
+#undef X509_STORE_new
+#undef X509_STORE_set_default_paths
+#undef X509_email_free
+#undef X509_get0_notAfter
+#undef X509_get0_notBefore
+#undef X509_get0_serialNumber
+#undef X509_get1_email
+#undef X509_get_issuer_name
+#undef X509_get_subject_name
+#undef X509_verify_cert
+#undef X509_verify_cert_error_string
+#undef d2i_CMS_bio
+#undef BIO_free_all
+#undef CMS_ContentInfo_free
+#undef X509_STORE_CTX_free
+#undef X509_STORE_free
+#undef X509_free
+#undef KORVEL_CRYPTO_FUNCTIONS

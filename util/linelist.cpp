@@ -398,22 +398,34 @@ std::size_t TLineList::ByteCount() const {
 
 std::size_t TLineList::FindFirstByte(std::size_t from, std::size_t to,
                                      std::string_view firstBytes) const {
+  return FindFirstPair(from, to, firstBytes, {});
+}
+
+std::size_t TLineList::FindFirstPair(std::size_t from, std::size_t to,
+                                     std::string_view firstBytes,
+                                     std::string_view secondBytes) const {
   if (to > Count()) to = Count();
   if (from >= to || firstBytes.empty()) return to;
   const Store& s = *store_;
   std::size_t i = begin_ + from;
   const std::size_t end = begin_ + to;
+  const bool anySecond = secondBytes.empty();
   // Heads answer without the text's bytes; a zero in one may be a line's end.
-  if (firstBytes.find('\0') == std::string_view::npos) {
-    bool wanted[256] = {};
-    for (const char c : firstBytes) wanted[static_cast<unsigned char>(c)] = true;
+  if (firstBytes.find('\0') == std::string_view::npos &&
+      secondBytes.find('\0') == std::string_view::npos) {
+    bool wanted[2][256] = {};
+    for (const char c : firstBytes) wanted[0][static_cast<unsigned char>(c)] = true;
+    for (const char c : secondBytes) wanted[1][static_cast<unsigned char>(c)] = true;
     const std::size_t noted = std::min(end, s.heads.size());
     for (; i < noted; ++i)
-      if (wanted[s.heads[i] >> 8]) return i - begin_;
+      if (wanted[0][s.heads[i] >> 8] && (anySecond || wanted[1][s.heads[i] & 0xFF]))
+        return i - begin_;
   }
   for (; i < end; ++i) {
     const std::string_view line = s.lines[i];
-    if (!line.empty() && firstBytes.find(line[0]) != std::string_view::npos) return i - begin_;
+    if (!line.empty() && firstBytes.find(line[0]) != std::string_view::npos &&
+        (anySecond || (line.size() > 1 && secondBytes.find(line[1]) != std::string_view::npos)))
+      return i - begin_;
   }
   return to;
 }

@@ -78,6 +78,9 @@ class TLineList {
   // Count()) if none. A big loaded text notes how its lines begin while it is split, and
   // is answered without reading its bytes again.
   std::size_t FindFirstByte(std::size_t from, std::size_t to, std::string_view firstBytes) const;
+  // The same for lines whose first byte is one of firstBytes and second one of secondBytes.
+  std::size_t FindFirstPair(std::size_t from, std::size_t to, std::string_view firstBytes,
+                            std::string_view secondBytes) const;
 
   // First index >= from whose line begins with prefix, or Count() if none. Large lists
   // are searched through an index built once per storage (under its lock): the lines
