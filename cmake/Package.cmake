@@ -13,7 +13,11 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opened with dlopen when mail first needs them (util/dynlib.h), so shlibdeps cannot see
+# them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libgpgme11, libical3, libpff1, libsqlite3-0")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Glyphs for Chinese, Japanese and Korean mail; Qt's own dialogs in Russian.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
+# Glyphs for Chinese, Japanese and Korean mail; Qt's own dialogs in Russian; the engines
+# that decrypt mail.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n, gnupg, gpgsm")
 include(CPack)

@@ -32,7 +32,9 @@ echo "$contents" | grep -E 'test_|bench|\.a$|/include/' && fail "the package hol
 
 info=$(dpkg-deb -I "$deb")
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
-for package in libqt6webenginewidgets6 libqt6widgets6 libqt6core6 libqt6webenginecore6-bin libc6; do
+# The libraries opened at run time are named by hand: shlibdeps cannot see them.
+for package in libqt6webenginewidgets6 libqt6widgets6 libqt6core6 libqt6webenginecore6-bin libc6 \
+               libssl3 libgpgme11 libical3 libpff1 libsqlite3-0; do
   echo "$depends" | grep -q "\\b$package\\b" || fail "Depends lacks $package: $depends"
 done
 echo "$info" | grep -q '^ Package: mailview$' || fail "package name"
