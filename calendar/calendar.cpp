@@ -480,6 +480,10 @@ TCalendarEvent ReadEvent(icalcomponent* ev, const std::string& method,
 
 TCalendarSummary SummarizeCalendar(std::string_view ics) {
   TCalendarSummary out;
+  if (std::string why; !Ical(&why)) {
+    out.Warnings.push_back("calendars cannot be read here: libical: " + why);
+    return out;
+  }
   std::lock_guard<std::mutex> guard(IcalLock());
   icalerror_set_errors_are_fatal(0);
   const std::string text(ics.substr(0, ics.find('\0')));

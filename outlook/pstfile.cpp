@@ -333,6 +333,10 @@ bool TPstFile::Open(const std::string& path, std::string& error) {
   messageCount_ = 0;
   passwordCrc_ = 0;
   unlocked_ = false;
+  if (std::string why; !Pff(&why)) {
+    error = ".pst/.ost archives cannot be read here: libpff: " + why;
+    return false;
+  }
   libpff_error_t* err = nullptr;
   if (libpff_file_initialize(&impl_->file, &err) != 1) {
     error = ErrorText(err);

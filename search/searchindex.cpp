@@ -218,6 +218,8 @@ class TQueue {
 class TDb {
  public:
   explicit TDb(const std::string& file, int flags) {
+    if (std::string why; !search::Sqlite(&why))
+      throw std::runtime_error("index: SQLite cannot be loaded: " + why);
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
       const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/bigbuffer.h"
+#include "util/dynlib.h"
 #include "util/korvelutil.h"
 #include "util/sanitizer.h"
 
@@ -453,3 +454,30 @@ TEST(PrepareHeapFor, LeavesBlocksInUseAsTheyWere) {
       testing::ExitedWithCode(0), "");
 }
 #endif
+
+namespace korvel {
+namespace {
+
+// Libraries opened on first use: a table binds every function it names, or is null with a
+// reason when the library is missing or lacks one of them.
+#define KORVEL_TEST_LIBC_FUNCTIONS(X) X(strlen) X(strspn)
+KORVEL_DYNAMIC_API(TTestLibcApi, KORVEL_TEST_LIBC_FUNCTIONS)
+#define KORVEL_TEST_MISSING_FUNCTIONS(X) X(strcspn)
+KORVEL_DYNAMIC_API(TTestMissingApi, KORVEL_TEST_MISSING_FUNCTIONS)
+
+TEST(DynamicLibrary, BindsEveryFunctionOrSaysWhyNot) {
+  const TTestLibcApi* libc = LoadDynamicApi<TTestLibcApi>({"no-such-library.so.9", "libc.so.6"});
+  ASSERT_NE(libc, nullptr);
+  EXPECT_EQ(libc->strlen("mail"), 4u);
+  EXPECT_EQ(libc->strspn("abc@d", "abc"), 3u);
+  std::string why;
+  EXPECT_EQ(LoadDynamicApi<TTestMissingApi>({"no-such-library.so.9"}, &why), nullptr);
+  EXPECT_NE(why.find("no-such-library"), std::string::npos) << why;
+  // Asked again, the same answer without trying again.
+  why.clear();
+  EXPECT_EQ(LoadDynamicApi<TTestMissingApi>({"libc.so.6"}, &why), nullptr);
+  EXPECT_FALSE(why.empty());
+}
+
+}  // namespace
+}  // namespace korvel

@@ -80,6 +80,7 @@ namespace korvel::unwrap {
 namespace {
 
 void InitGpgme() {
+  if (std::string why; !Gpgme(&why)) throw std::runtime_error("GPGME cannot be loaded: " + why);
   static std::once_flag once;
   std::call_once(once, [] {
     gpgme_check_version(nullptr);

@@ -407,6 +407,10 @@ std::string Recipients(CMS_ContentInfo* cms) {
 
 TUnwrapOutcome UnwrapSmime(TMimePart& part, TCarrier carrier, const TUnwrapOptions& options) {
   TUnwrapOutcome out;
+  if (std::string why; !Crypto(&why)) {
+    out.Statuses.push_back(MakeStatus(carrier, "error", "", "OpenSSL cannot be loaded: " + why));
+    return out;
+  }
   ERR_clear_error();
   if (carrier.Kind == TCarrierKind::SignedMultipart) {
     TMimePart* content = part.SubPart(0);
