@@ -59,6 +59,13 @@ bool WaitForIdle(korvel::TForm1* form) {
   return !form->Loading();
 }
 
+bool WaitUntil(const std::function<bool()>& condition, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < limitMs) QTest::qWait(20);
+  return condition();
+}
+
 QString RenderedText(korvel::TWebBrowser* view) {
   QString text;
   bool done = false;

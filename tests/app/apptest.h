@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -52,6 +53,8 @@ std::unique_ptr<korvel::TMimeMess> ParseText(const std::string& text);
 bool WaitForLoad(korvel::TWebBrowser* view);
 // Runs the event loop until the window's load in flight has ended.
 bool WaitForIdle(korvel::TForm1* form);
+// Runs the event loop until condition holds; false if it never does within limitMs.
+bool WaitUntil(const std::function<bool()>& condition, int limitMs = 30000);
 // The rendered text of the pane's document.
 QString RenderedText(korvel::TWebBrowser* view);
 // Loads bytes into the pane and waits for them to render.

@@ -30,15 +30,9 @@ using apptest::FixturePath;
 using apptest::FormTest;
 using apptest::RenderedText;
 using apptest::WaitForLoad;
+using apptest::WaitUntil;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < limitMs) QTest::qWait(20);
-  return condition();
-}
 
 // A table nested depth levels deep, its text in the innermost cell.
 QByteArray NestedTables(int depth) {

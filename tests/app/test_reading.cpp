@@ -36,6 +36,7 @@ using apptest::FixturePath;
 using apptest::FormTest;
 using apptest::RenderedText;
 using apptest::WaitForLoad;
+using apptest::WaitUntil;
 using apptest::WriteFile;
 
 namespace {
@@ -53,13 +54,6 @@ QVariant Evaluate(korvel::TWebBrowser* view, const QString& script) {
   QTimer::singleShot(60000, &loop, &QEventLoop::quit);
   if (!done) loop.exec();
   return result;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < limitMs) QTest::qWait(20);
-  return condition();
 }
 
 class ReadingTest : public FormTest {

@@ -24,15 +24,9 @@
 using apptest::FixturePath;
 using apptest::FormTest;
 using apptest::WaitForLoad;
+using apptest::WaitUntil;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < limitMs) QTest::qWait(20);
-  return condition();
-}
 
 // The language the test runs under, as the viewer reads it at start.
 bool RunsInRussian() {
