@@ -6,11 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mime/mimemess.h"
 #include "mime/partwalk.h"
+#include "codec/korvelcode.h"
+#include "unwrap/pgpsignature.h"
 #include "unwrap/unwrap.h"
 
 namespace korvel {
@@ -183,6 +187,124 @@ TEST_F(Security, SignaturesAreSavedAsTheyCameBesideTheirContent) {
   const TSeen opaque = Walk("smime-opaque.eml");
   EXPECT_EQ(opaque.saved, std::vector<std::string>{"smime.p7m"});
   EXPECT_NE(opaque.plain.find("Signed text of the S/MIME kind."), std::string::npos) << opaque.plain;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A signature whose key is not here is judged without gpg: what it reads from the packet
+// must be what gpg reads (its ERRSIG line: keyid pkalgo hashalgo class time rc fpr).
+TEST_F(Security, ASignatureIsReadAsGpgReadsIt) {
+  const std::string status = ReadAll(dir_ + "/pgp-unknown-key.status");
+  const std::size_t at = status.find("[GNUPG:] ERRSIG ");
+  ASSERT_NE(at, std::string::npos) << status;
+  std::istringstream line(status.substr(at + 16, status.find('\n', at) - at - 16));
+  std::string keyId, fpr;
+  int pubkey = 0, hash = 0, sigClass = 0, rc = 0;
+  unsigned long created = 0;
+  line >> keyId >> pubkey >> hash >> sigClass >> created >> rc >> fpr;
+  unwrap::TPgpSignatureFacts facts;
+  ASSERT_TRUE(unwrap::ReadPgpSignature(ReadAll(dir_ + "/pgp-unknown-key.asc"), facts));
+  EXPECT_EQ(facts.Issuer, fpr.empty() || fpr == "-" ? keyId : fpr);
+  EXPECT_EQ(facts.KeyId, keyId);
+  EXPECT_EQ(facts.Created, created);
+  EXPECT_EQ(facts.PubkeyAlgo, pubkey);
+  EXPECT_EQ(facts.HashAlgo, hash);
+
+  const TSeen seen = Walk("pgp-unknown-key.eml");
+  ASSERT_FALSE(seen.details.empty());
+  EXPECT_EQ(seen.details[0].Signer, "key " + facts.Issuer);
+  EXPECT_NE(seen.details[0].Detail.find("The key " + facts.Issuer + " is not in the keyring.\nKey: " +
+                                        facts.Issuer + "\nSigned at: "),
+            std::string::npos)
+      << seen.details[0].Detail;
+  EXPECT_NE(seen.details[0].Detail.find("\nAlgorithm: "), std::string::npos)
+      << seen.details[0].Detail;
+}
+
+// A signature packet built byte by byte: version 4, RSA with SHA-256, made at 0x5F000000,
+// issuer fingerprint 0x11 0x22 ... and its key id in the unhashed area.
+struct TPacketSpec {
+  int version = 4, type = 0, pubkey = 1, hash = 8;
+  bool time = true, fingerprint = true, keyId = true, matchingKeyId = true;
+  int packets = 1;
+  std::size_t cut = 0;  // bytes cut off the end
+};
+
+std::string SignaturePacket(const TPacketSpec& spec) {
+  std::string fpr;
+  for (int i = 0; i < 20; ++i) fpr += static_cast<char>(0x11 * (i % 15 + 1));
+  std::string body;
+  auto byte = [&](int b) { body += static_cast<char>(b); };
+  if (spec.version == 3) {
+    for (int b : {3, 5, spec.type, 0x5F, 0, 0, 0}) byte(b);
+    body += fpr.substr(12);
+    byte(spec.pubkey);
+    byte(spec.hash);
+  } else {
+    std::string hashed, unhashed;
+    if (spec.time) hashed += std::string("\x05\x02\x5F\x00\x00\x00", 6);
+    if (spec.fingerprint) hashed += std::string("\x16\x21\x04", 3) + fpr;
+    if (spec.keyId)
+      unhashed += std::string("\x09\x10", 2) +
+                  (spec.matchingKeyId ? fpr.substr(12) : std::string(8, '\x42'));
+    for (int b : {spec.version, spec.type, spec.pubkey, spec.hash}) byte(b);
+    byte(0), byte(static_cast<int>(hashed.size())), body += hashed;
+    byte(0), byte(static_cast<int>(unhashed.size())), body += unhashed;
+  }
+  body += std::string("\xAB\xCD\x00\x08\x7F", 5);  // hash's first bytes, one number
+  std::string packet = std::string(1, '\xC2') + static_cast<char>(body.size()) + body;
+  std::string out;
+  for (int i = 0; i < spec.packets; ++i) out += packet;
+  return out.substr(0, out.size() - spec.cut);
+}
+
+TEST(PgpSignature, ReadsWhatItCanVouchForAndRefusesTheRest) {
+  const std::string fpr = "112233445566778899AABBCCDDEEFF1122334455";
+  struct TCase {
+    const char* what;
+    TPacketSpec spec;
+    const char* issuer;  // nullptr: refused
+  };
+  const TCase cases[] = {
+      {"version 4", {}, fpr.c_str()},
+      {"text signature", {.type = 1}, fpr.c_str()},
+      {"key id alone", {.fingerprint = false}, "DDEEFF1122334455"},
+      {"version 3", {.version = 3}, "DDEEFF1122334455"},
+      {"two signatures", {.packets = 2}, nullptr},
+      {"version 5", {.version = 5}, nullptr},
+      {"key certification", {.type = 0x10}, nullptr},
+      {"unknown key algorithm", {.pubkey = 99}, nullptr},
+      {"MD5", {.hash = 1}, nullptr},
+      {"no time", {.time = false}, nullptr},
+      {"no issuer", {.fingerprint = false, .keyId = false}, nullptr},
+      {"key id of another key", {.matchingKeyId = false}, nullptr},
+      {"cut short", {.cut = 3}, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string packet = SignaturePacket(c.spec);
+    unwrap::TPgpSignatureFacts facts;
+    const bool read = unwrap::ReadPgpSignature(packet, facts);
+    ASSERT_EQ(read, c.issuer != nullptr);
+    if (!read) continue;
+    EXPECT_EQ(facts.Issuer, c.issuer);
+    EXPECT_EQ(facts.KeyId, "DDEEFF1122334455");
+    EXPECT_EQ(facts.Created, 0x5F000000u);
+    EXPECT_EQ(facts.PubkeyAlgo, c.spec.pubkey);
+    EXPECT_EQ(facts.HashAlgo, c.spec.hash);
+  }
+  const std::string armour = "-----BEGIN PGP SIGNATURE-----\r\nVersion: x\r\n\r\n" +
+                             Base64Encode(SignaturePacket({})) + "\r\n=abcd\r\n";
+  unwrap::TPgpSignatureFacts facts;
+  EXPECT_TRUE(unwrap::ReadPgpSignature(armour + "-----END PGP SIGNATURE-----\r\n", facts));
+  EXPECT_EQ(facts.Issuer, fpr);
+  EXPECT_FALSE(unwrap::ReadPgpSignature(armour, facts)) << "no end line";
+  EXPECT_FALSE(unwrap::ReadPgpSignature("Not a signature at all.\n", facts));
 }
 
 }  // namespace

@@ -2,14 +2,20 @@
 // encryption. GnuPG also decrypts S/MIME here (gpgsm), with the keys it holds.
 #include <gpgme.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "unwrap/handlers.h"
+#include "unwrap/pgpsignature.h"
 #include "util/korvelutil.h"
 #include "util/dynlib.h"
 
@@ -31,6 +37,9 @@
   X(gpgme_op_decrypt) \
   X(gpgme_op_decrypt_result) \
   X(gpgme_op_decrypt_verify) \
+  X(gpgme_op_keylist_end) \
+  X(gpgme_op_keylist_next) \
+  X(gpgme_op_keylist_start) \
   X(gpgme_op_verify) \
   X(gpgme_op_verify_result) \
   X(gpgme_pubkey_algo_name) \
@@ -64,6 +73,9 @@ const TGpgmeApi* Gpgme(std::string* why = nullptr) {
 #define gpgme_op_decrypt (::korvel::unwrap::Gpgme()->gpgme_op_decrypt)
 #define gpgme_op_decrypt_result (::korvel::unwrap::Gpgme()->gpgme_op_decrypt_result)
 #define gpgme_op_decrypt_verify (::korvel::unwrap::Gpgme()->gpgme_op_decrypt_verify)
+#define gpgme_op_keylist_end (::korvel::unwrap::Gpgme()->gpgme_op_keylist_end)
+#define gpgme_op_keylist_next (::korvel::unwrap::Gpgme()->gpgme_op_keylist_next)
+#define gpgme_op_keylist_start (::korvel::unwrap::Gpgme()->gpgme_op_keylist_start)
 #define gpgme_op_verify (::korvel::unwrap::Gpgme()->gpgme_op_verify)
 #define gpgme_op_verify_result (::korvel::unwrap::Gpgme()->gpgme_op_verify_result)
 #define gpgme_pubkey_algo_name (::korvel::unwrap::Gpgme()->gpgme_pubkey_algo_name)
@@ -188,21 +200,36 @@ std::string ValidityName(gpgme_validity_t v) {
   }
 }
 
+// The lines every verdict's details begin with.
+std::string SignatureDetail(const std::string& fpr, const TKeyNames& names,
+                            unsigned long timestamp, gpgme_pubkey_algo_t pubkeyAlgo,
+                            gpgme_hash_algo_t hashAlgo, gpgme_validity_t validity,
+                            const TUnwrapOptions& options) {
+  std::string detail = "Key: " + fpr + "\n";
+  if (!names.All.empty()) detail += "User ids: " + names.All + "\n";
+  if (timestamp) detail += "Signed at: " + UtcTime(timestamp) + "\n";
+  const char* pubkey = gpgme_pubkey_algo_name(pubkeyAlgo);
+  const char* hash = gpgme_hash_algo_name(hashAlgo);
+  // A signature that does not hold may come back without its algorithms.
+  if (pubkey && hash) detail += std::string("Algorithm: ") + pubkey + " with " + hash + "\n";
+  detail += "Key validity: " + ValidityName(validity) + "; checked against the keyring of " +
+            (options.GnupgHome.empty() ? std::string("this user") : options.GnupgHome) + ".\n";
+  detail += kNoRevocation;
+  return detail;
+}
+
+TPartStatus UnknownKeyStatus(TCarrier carrier, const std::string& fpr,
+                             const std::string& detail) {
+  return MakeStatus(carrier, "unknown-key", "key " + fpr,
+                    "The key " + fpr + " is not in the keyring.\n" + detail);
+}
+
 TPartStatus SignatureStatus(gpgme_ctx_t ctx, gpgme_signature_t sig, TCarrier carrier,
                             const TUnwrapOptions& options) {
   const std::string fpr = sig->fpr ? sig->fpr : "";
   const TKeyNames names = KeyNames(ctx, sig->fpr, options);
-  std::string detail = "Key: " + fpr + "\n";
-  if (!names.All.empty()) detail += "User ids: " + names.All + "\n";
-  if (sig->timestamp) detail += "Signed at: " + UtcTime(sig->timestamp) + "\n";
-  const char* pubkey = gpgme_pubkey_algo_name(sig->pubkey_algo);
-  const char* hash = gpgme_hash_algo_name(sig->hash_algo);
-  // A signature that does not hold may come back without its algorithms.
-  if (pubkey && hash) detail += std::string("Algorithm: ") + pubkey + " with " + hash + "\n";
-  detail += "Key validity: " + ValidityName(sig->validity) +
-            "; checked against the keyring of " +
-            (options.GnupgHome.empty() ? std::string("this user") : options.GnupgHome) + ".\n";
-  detail += kNoRevocation;
+  const std::string detail = SignatureDetail(fpr, names, sig->timestamp, sig->pubkey_algo,
+                                             sig->hash_algo, sig->validity, options);
   const std::string signer = names.Signer.empty() ? "key " + fpr : names.Signer;
   auto verdict = [&](const char* status, std::string lead) {
     return MakeStatus(carrier, status, signer, lead + detail);
@@ -213,8 +240,7 @@ TPartStatus SignatureStatus(gpgme_ctx_t ctx, gpgme_signature_t sig, TCarrier car
                                         !(sum & GPGME_SIGSUM_KEY_REVOKED)))
     return verdict("invalid", "The content was changed after it was signed.\n");
   if (code == GPG_ERR_NO_PUBKEY || (sum & GPGME_SIGSUM_KEY_MISSING))
-    return MakeStatus(carrier, "unknown-key", "key " + fpr,
-                      "The key " + fpr + " is not in the keyring.\n" + detail);
+    return UnknownKeyStatus(carrier, fpr, detail);
   if (code == GPG_ERR_KEY_EXPIRED || code == GPG_ERR_SIG_EXPIRED ||
       code == GPG_ERR_CERT_EXPIRED ||
       (sum & (GPGME_SIGSUM_KEY_EXPIRED | GPGME_SIGSUM_SIG_EXPIRED)))
@@ -247,10 +273,103 @@ std::vector<TPartStatus> Signatures(gpgme_ctx_t ctx, TCarrier carrier,
   return out;
 }
 
+std::string UpperCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string GnupgHomeOf(const TUnwrapOptions& options) {
+  if (!options.GnupgHome.empty()) return options.GnupgHome;
+  if (const char* home = std::getenv("GNUPGHOME"); home && *home) return home;
+  const char* user = std::getenv("HOME");
+  return std::string(user ? user : "") + "/.gnupg";
+}
+
+// What the keyring's files look like now: a change means keys may have come or gone.
+std::string KeyringStamp(const std::string& home) {
+  std::string stamp;
+  for (const char* name : {"/pubring.kbx", "/pubring.gpg", "/public-keys.d/pubring.db"}) {
+    struct stat st {};
+    if (::stat((home + name).c_str(), &st) != 0) continue;
+    stamp += std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec) + ";";
+  }
+  return stamp;
+}
+
+// Whether a key with this fingerprint or key id may be in the keyring. The keyring is
+// listed once (one gpg run) and again only when its files change, so that mail signed by
+// strangers (most signed mail in an archive) costs no gpg run per message.
+bool KeyringMayHold(const TPgpSignatureFacts& facts, const TUnwrapOptions& options) {
+  struct TListing {
+    std::string Stamp;
+    std::unordered_set<std::string> Keys;  // fingerprints and key ids, upper case
+  };
+  static std::mutex mutex;
+  static std::unordered_map<std::string, TListing> listings;
+  const std::string home = GnupgHomeOf(options);
+  const std::string stamp = KeyringStamp(home);
+  std::lock_guard lock(mutex);
+  auto found = listings.find(home);
+  if (found == listings.end() || found->second.Stamp != stamp) {
+    TListing listing;
+    listing.Stamp = stamp;
+    TContext ctx(GPGME_PROTOCOL_OpenPGP, options);
+    if (gpgme_op_keylist_start(ctx.get(), nullptr, 0) != 0) return true;
+    gpgme_key_t key = nullptr;
+    gpgme_error_t e = 0;
+    while ((e = gpgme_op_keylist_next(ctx.get(), &key)) == 0) {
+      for (gpgme_subkey_t sub = key->subkeys; sub; sub = sub->next) {
+        if (sub->fpr) listing.Keys.insert(UpperCase(sub->fpr));
+        if (sub->keyid) listing.Keys.insert(UpperCase(sub->keyid));
+      }
+      gpgme_key_unref(key);
+    }
+    gpgme_op_keylist_end(ctx.get());
+    if (gpgme_err_code(e) != GPG_ERR_EOF) return true;  // not sure: let gpg decide
+    found = listings.insert_or_assign(home, std::move(listing)).first;
+  }
+  const auto& keys = found->second.Keys;
+  return keys.count(facts.Issuer) || keys.count(facts.KeyId);
+}
+
+// GPGME numbers the elliptic-curve algorithms its own way.
+gpgme_pubkey_algo_t GpgmeAlgo(int openpgp) {
+  switch (openpgp) {
+    case 19: return GPGME_PK_ECDSA;
+    case 22: return GPGME_PK_EDDSA;
+    default: return static_cast<gpgme_pubkey_algo_t>(openpgp);
+  }
+}
+
 // Verifies signature over signedText (detached), or a clear-signed text whose checked
 // text goes to plain.
 TPartStatus VerifyPgp(const std::string& signature, const std::string* signedText,
                    std::string* plain, TCarrier carrier, const TUnwrapOptions& options) {
+  // Bytes with no OpenPGP data in them (a text part where the signature should be): gpg
+  // finds nothing to read, and need not be started to say so.
+  if (signedText && !plain &&
+      (signature.empty() || !(static_cast<unsigned char>(signature[0]) & 0x80)) &&
+      signature.find("-----BEGIN PGP") == std::string::npos) {
+    InitGpgme();
+    return MakeStatus(carrier, "error", "",
+                      "No signature could be read: " +
+                          Strerror(gpgme_err_make(GPG_ERR_SOURCE_GPGME, GPG_ERR_NO_DATA)) +
+                          ".\n" + std::string(kNoRevocation));
+  }
+  // A detached signature whose key is not here gets the verdict gpg would give, without it.
+  if (TPgpSignatureFacts facts;
+      signedText && !plain && ReadPgpSignature(signature, facts) &&
+      !KeyringMayHold(facts, options)) {
+    InitGpgme();
+    return UnknownKeyStatus(
+        carrier, facts.Issuer,
+        SignatureDetail(facts.Issuer, {}, facts.Created,
+                        GpgmeAlgo(facts.PubkeyAlgo),
+                        static_cast<gpgme_hash_algo_t>(facts.HashAlgo),
+                        GPGME_VALIDITY_UNKNOWN, options));
+  }
   TContext ctx(GPGME_PROTOCOL_OpenPGP, options);
   TData sig(signature);
   std::unique_ptr<TData> text = signedText ? std::make_unique<TData>(*signedText) : nullptr;
@@ -449,6 +568,9 @@ TUnwrapOutcome UnwrapOpenPgp(TMimePart& part, TCarrier carrier, const TUnwrapOpt
 #undef gpgme_op_decrypt
 #undef gpgme_op_decrypt_result
 #undef gpgme_op_decrypt_verify
+#undef gpgme_op_keylist_end
+#undef gpgme_op_keylist_next
+#undef gpgme_op_keylist_start
 #undef gpgme_op_verify
 #undef gpgme_op_verify_result
 #undef gpgme_pubkey_algo_name
