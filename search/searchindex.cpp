@@ -407,7 +407,13 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
   const std::vector<TStoreFile> files = StoreFiles(storePath_);
   std::vector<TMessagePlace> places;
   std::uint64_t total = 0;
-  for (std::uint32_t i = 0; i < files.size(); ++i) {
+  const TMessageSource* source = hooks.Source;
+  if (source) {
+    // Progress is counted in messages: the archive's size says little of its mail.
+    total = source->Count;
+    for (std::uint32_t i = 0; i < source->Count; ++i) places.push_back({0, i, 0});
+  }
+  for (std::uint32_t i = 0; i < files.size() && !source; ++i) {
     total += files[i].Size;
     try {
       std::vector<TMessagePlace> found = ListMessages(files[i], i);
@@ -466,7 +472,9 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
         p.Summary.Offset = places[i].Offset;
         p.Summary.Length = places[i].Length;
         try {
-          std::string bytes = ReadMessageBytes(files[places[i].File].Path, places[i]);
+          std::string bytes =
+              source ? source->Read(i) : ReadMessageBytes(files[places[i].File].Path, places[i]);
+          if (source) places[i].Length = bytes.size();
           if (bytes.size() < places[i].Length)
             p.Warning = files[places[i].File].Path + ": message " + std::to_string(i) +
                         " ends early (the file changed or was cut short)";
@@ -514,8 +522,8 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
         addText.Run();
         if (!p->Warning.empty() && hooks.Warning) hooks.Warning(p->Warning);
         if (hooks.Message) hooks.Message(p->Index, m);
-        done += m.Length;
-        if (hooks.Progress && (done - reported > (std::uint64_t{1} << 20) ||
+        done += source ? 1 : m.Length;
+        if (hooks.Progress && (source || done - reported > (std::uint64_t{1} << 20) ||
                                p->Index + 1 == places.size())) {
           hooks.Progress(done, total);
           reported = done;

@@ -27,6 +27,15 @@ std::string DefaultCacheFolder();
 // The index file of a store inside a cache folder.
 std::string IndexFileFor(const std::string& cacheFolder, const std::string& storePath);
 
+// A store whose messages are not runs of bytes in its files (an Outlook archive): how
+// many it holds and each one's bytes as a message file would hold them. Its messages keep
+// their number in Offset; the store's files still decide whether the cache is current.
+struct TMessageSource {
+  std::uint32_t Count = 0;
+  // Called on the building thread, in message order; throws when a message is unreadable.
+  std::function<std::string(std::uint32_t message)> Read;
+};
+
 struct TBuildHooks {
   // Called in message order on the building thread as each message is read.
   std::function<void(std::uint32_t index, const TMessageSummary&)> Message;
@@ -36,6 +45,8 @@ struct TBuildHooks {
   const std::atomic<bool>* Cancel = nullptr;
   // Messages that could not be read, with why.
   std::function<void(const std::string& warning)> Warning;
+  // Where the messages come from when they are not in the files themselves.
+  const TMessageSource* Source = nullptr;
 };
 
 // A store's index, open for reading. Queries may run on another thread than the one that

@@ -322,6 +322,51 @@ TEST_F(SearchIndex, BuildsAndFinds) {
   EXPECT_EQ(index.Threads().Thread[2], 2u);
 }
 
+// An archive's messages are no byte ranges of its file: they come from the source,
+// numbered, while the file still keys the cache.
+TEST_F(SearchIndex, MessagesFromASource) {
+  const std::string archive = dir_ + "/mail/archive.pst";
+  WriteFile(archive, "!BDN and what the archive holds");
+  const std::vector<std::string> messages = {
+      "From: Ann <ann@example.org>\nSubject: First\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\nNothing much.\n",
+      "",  // unreadable
+      "From: Bob <bob@example.org>\nSubject: Third\nDate: Wed, 3 Jan 2024 10:00:00 +0000\n\nA pentagon.\n"};
+  TMessageSource source;
+  source.Count = static_cast<std::uint32_t>(messages.size());
+  source.Read = [&](std::uint32_t i) {
+    if (messages[i].empty()) throw std::runtime_error("message unreadable");
+    return messages[i];
+  };
+  TBuildHooks hooks;
+  hooks.Source = &source;
+  std::vector<std::string> warnings;
+  hooks.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  std::uint64_t done = 0, total = 0;
+  hooks.Progress = [&](std::uint64_t d, std::uint64_t t) { done = d, total = t; };
+  {
+    TSearchIndex index;
+    ASSERT_TRUE(index.Build(archive, cache_, hooks));
+    ASSERT_EQ(index.Messages().size(), 3u);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(index.Messages()[i].File, 0u);
+      EXPECT_EQ(index.Messages()[i].Offset, i);
+      EXPECT_EQ(index.Messages()[i].Length, messages[i].size());
+    }
+    EXPECT_EQ(index.Messages()[2].Subject, "Third");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("message 1: message unreadable"), std::string::npos) << warnings[0];
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(total, 3u);
+    EXPECT_EQ(Find(index, "pentagon"), (std::vector<std::uint32_t>{2}));
+    EXPECT_EQ(Find(index, "from:ann"), (std::vector<std::uint32_t>{0}));
+  }
+  TSearchIndex reopened;
+  ASSERT_TRUE(reopened.OpenCached(archive, cache_));
+  ASSERT_EQ(reopened.Messages().size(), 3u);
+  EXPECT_EQ(reopened.Messages()[2].Offset, 2u);
+  EXPECT_EQ(Find(reopened, "pentagon"), (std::vector<std::uint32_t>{2}));
+}
+
 TEST_F(SearchIndex, CachedBesideNothingAndReopened) {
   {
     TSearchIndex index;
