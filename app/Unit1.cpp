@@ -308,8 +308,8 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 void TForm1::OpenFile(const QString& path) { LoadAndShow(path); }
 
 void TForm1::LoadAndShow(const std::optional<QString>& choice) {
-  // A folder or an mbox opens as a list of its messages.
-  if (choice && IsMailbox(QFile::encodeName(*choice).toStdString())) {
+  // A folder, an mbox or an Outlook archive opens as a list of its messages.
+  if (choice && (IsMailbox(QFile::encodeName(*choice).toStdString()) || TMailboxPane::IsArchive(*choice))) {
     OpenMailbox(*choice);
     return;
   }
@@ -342,11 +342,12 @@ void TForm1::StartLoad(const std::optional<std::string>& file) {
 void TForm1::OpenMailbox(const QString& path) {
   QString cache = CacheFolder;
   if (cache.isEmpty()) cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  // An archive whose password is not given leaves the window as it was.
+  if (!Mailbox->Open(path, cache)) return;
   // A window at its designed size has no room for a list above the panes.
   if (!Mailbox->isVisible() && height() < 700) resize(width(), 700);
   Mailbox->show();
   MailboxSplitter->setSizes({280, 420});
-  Mailbox->Open(path, cache);
   setWindowTitle(QFileInfo(path).fileName());
   Recent->Add(path);
   Mailbox->List->setFocus();

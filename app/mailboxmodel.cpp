@@ -29,6 +29,8 @@ void TMailboxModel::Reset(const QStringList& fileFolders) {
   messages_.clear();
   folded_.clear();
   fileFolders_ = fileFolders;
+  spans_.clear();
+  scope_.reset();
   order_.clear();
   threads_ = {};
   filter_.clear();
@@ -56,7 +58,7 @@ void TMailboxModel::Append(std::vector<TMessageSummary> messages) {
   up_.resize(count, kNoMessage);
   hit_.resize(count, 0);
   // In index order with nothing narrowing the rows, new messages are new rows at the end.
-  if (sortColumn_ < 0 && filter_.empty() && !hitsOn_ && !conversations_) {
+  if (sortColumn_ < 0 && filter_.empty() && !hitsOn_ && !scope_ && !conversations_) {
     beginInsertRows({}, static_cast<int>(top_.size()),
                     static_cast<int>(top_.size() + (count - first)) - 1);
     for (std::uint32_t i = first; i < count; ++i) {
@@ -67,6 +69,17 @@ void TMailboxModel::Append(std::vector<TMessageSummary> messages) {
     endInsertRows();
     return;
   }
+  Arrange();
+}
+
+void TMailboxModel::SetFolderSpans(std::vector<TFolderSpan> spans) {
+  beginResetModel();  // the Folder column may come or go
+  spans_ = std::move(spans);
+  endResetModel();
+}
+
+void TMailboxModel::SetScope(std::optional<TFolderSpan> scope) {
+  scope_ = std::move(scope);
   Arrange();
 }
 
@@ -108,6 +121,7 @@ void TMailboxModel::SetConversations(bool on) {
 
 bool TMailboxModel::Passes(std::uint32_t i) const {
   if (hitsOn_ && !hit_[i]) return false;
+  if (scope_ && (i < scope_->First || i - scope_->First >= scope_->Count)) return false;
   return filter_.empty() || folded_[i].find(filter_) != std::string::npos;
 }
 
@@ -266,7 +280,20 @@ int TMailboxModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TMailboxModel::columnCount(const QModelIndex&) const {
-  return fileFolders_.size() > 1 ? ColFolder + 1 : ColFolder;
+  // A folder column only says something when the messages lie in more than one.
+  const auto filled = std::count_if(spans_.begin(), spans_.end(), [](const TFolderSpan& f) { return f.Count > 0; });
+  return fileFolders_.size() > 1 || filled > 1 ? ColFolder + 1 : ColFolder;
+}
+
+QString TMailboxModel::SpanPath(std::uint32_t i) const {
+  // Spans are in index order; empty ones share their First with the next.
+  auto it = std::upper_bound(spans_.begin(), spans_.end(), i,
+                             [](std::uint32_t m, const TFolderSpan& f) { return m < f.First; });
+  while (it != spans_.begin()) {
+    --it;
+    if (i - it->First < it->Count) return it->Path;
+  }
+  return {};
 }
 
 QString TMailboxModel::Text(std::uint32_t i, int column) const {
@@ -280,7 +307,9 @@ QString TMailboxModel::Text(std::uint32_t i, int column) const {
     case ColSubject: return Utf8(m.Subject).simplified();
     case ColSize: return SizeText(m.Length);
     case ColAttachment: return m.HasAttachments ? QStringLiteral("\U0001F4CE") : QString();
-    case ColFolder: return m.File < static_cast<std::uint32_t>(fileFolders_.size()) ? fileFolders_[m.File] : QString();
+    case ColFolder:
+      if (!spans_.empty()) return SpanPath(i);
+      return m.File < static_cast<std::uint32_t>(fileFolders_.size()) ? fileFolders_[m.File] : QString();
     default: return {};
   }
 }

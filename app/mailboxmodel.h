@@ -25,6 +25,17 @@ class TMailboxModel : public QAbstractItemModel {
   // A new store: folders name where each file's messages came from (shown when there are
   // several files).
   void Reset(const QStringList& fileFolders);
+  // An archive's folders, in index order: the messages numbered First to First+Count-1
+  // lie in each. The Folder column then names them.
+  struct TFolderSpan {
+    QString Path;
+    std::uint32_t First = 0, Count = 0;
+  };
+  void SetFolderSpans(std::vector<TFolderSpan> spans);
+  // Narrows the rows to the messages numbered First to First+Count-1 (one folder of an
+  // archive); nullopt shows all.
+  void SetScope(std::optional<TFolderSpan> scope);
+  bool Scoped() const { return scope_.has_value(); }
   // Messages in index order, as the index grows.
   void Append(std::vector<TMessageSummary> messages);
   void SetThreads(TThreadLinks threads);
@@ -62,10 +73,13 @@ class TMailboxModel : public QAbstractItemModel {
   void Arrange();   // recomputes the rows, keeping the selection where it can
   void Layout();    // the rows from the filter, hits, sort and mode
   std::string_view Field(std::uint32_t i, int which) const;
+  QString SpanPath(std::uint32_t i) const;
 
   std::vector<TMessageSummary> messages_;
   std::vector<std::string> folded_;  // from \n to \n subject, folded for matching
   QStringList fileFolders_;
+  std::vector<TFolderSpan> spans_;
+  std::optional<TFolderSpan> scope_;
   TThreadLinks threads_;
   std::string filter_;
   std::vector<char> hit_;  // per message, when hits narrow the rows

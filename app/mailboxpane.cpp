@@ -8,19 +8,26 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
 #include <QSaveFile>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <fstream>
+#include <stdexcept>
 
 #include "mailboxmodel.h"
+#include "outlook/outlookmail.h"
+#include "outlook/pstfile.h"
 #include "search/query.h"
 #include "search/searchindex.h"
 #include "search/store.h"
@@ -63,6 +70,22 @@ QString SafeName(const QString& subject, std::uint32_t number) {
   return QString::number(number + 1) + (name.isEmpty() ? QString() : QLatin1String(" ") + name);
 }
 
+// Overwrites a password before its memory is let go.
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+void Wipe(QString& s) {
+  s.fill(QChar(0));
+  s.clear();
+}
+
+// Item data of a folder in the tree: its span of messages. The root has none.
+constexpr int kFirstRole = Qt::UserRole;
+constexpr int kCountRole = Qt::UserRole + 1;
+
 QString CsvCell(QString text) {
   // A spreadsheet runs a cell that starts like a formula: mail must not get to.
   if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front())) text.prepend(QLatin1Char('\''));
@@ -71,6 +94,28 @@ QString CsvCell(QString text) {
 }
 
 }  // namespace
+
+// An open archive, read by the index's thread and the window's in turn: libpff is not
+// asked for two things at once.
+struct TMailboxPane::TArchive {
+  outlook::TPstFile File;
+  std::mutex Lock;
+
+  std::string Read(std::uint32_t message) {
+    std::lock_guard lock(Lock);
+    outlook::TMapiObject item;
+    if (!File.ReadMessage(message, item))
+      throw std::runtime_error(item.Warnings.empty() ? std::string("message unreadable") : item.Warnings.back());
+    return outlook::ComposeMime(outlook::MapItem(item));
+  }
+};
+
+bool TMailboxPane::IsArchive(const QString& path) {
+  std::ifstream f(QFile::encodeName(path).toStdString(), std::ios::binary);
+  char head[4] = {};
+  f.read(head, 4);
+  return f.gcount() == 4 && outlook::IsPstFile(std::string_view(head, 4));
+}
 
 TMailboxPane::TMailboxPane(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("MailboxPane"));
@@ -120,6 +165,24 @@ TMailboxPane::TMailboxPane(QWidget* parent) : QWidget(parent) {
   List->header()->setStretchLastSection(false);
   List->header()->setSectionResizeMode(QHeaderView::Interactive);
 
+  Folders = new QTreeWidget(this);
+  Folders->setObjectName(QStringLiteral("MailboxFolders"));
+  Folders->setColumnCount(2);
+  Folders->setHeaderLabels({tr("Folder"), tr("Messages")});
+  Folders->setUniformRowHeights(true);
+  Folders->header()->setStretchLastSection(false);
+  Folders->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  Folders->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  FolderSplitter = new QSplitter(Qt::Horizontal, this);
+  FolderSplitter->setObjectName(QStringLiteral("MailboxFolderSplitter"));
+  FolderSplitter->setHandleWidth(4);
+  FolderSplitter->addWidget(Folders);
+  FolderSplitter->addWidget(List);
+  FolderSplitter->setStretchFactor(0, 0);
+  FolderSplitter->setStretchFactor(1, 1);
+  FolderSplitter->setCollapsible(1, false);
+  Folders->hide();
+
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(4, 2, 4, 2);
   bar->addWidget(Filter, 2);
@@ -136,7 +199,7 @@ TMailboxPane::TMailboxPane(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addLayout(bar);
-  layout->addWidget(List, 1);
+  layout->addWidget(FolderSplitter, 1);
   layout->addLayout(status);
 
   drainTimer_ = new QTimer(this);
@@ -161,6 +224,8 @@ TMailboxPane::TMailboxPane(QWidget* parent) : QWidget(parent) {
           [this] { List->header()->setSortIndicatorShown(true); });
   connect(List->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { Choose(current); });
+  connect(Folders, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* current) { ChooseFolderScope(current); });
   connect(CancelButton, &QToolButton::clicked, this, [this] {
     if (searching_) StopSearch();
     cancel_ = true;
@@ -171,6 +236,19 @@ TMailboxPane::TMailboxPane(QWidget* parent) : QWidget(parent) {
   ChooseFolder = [this] { return QFileDialog::getExistingDirectory(this, tr("Export messages into")); };
   ChooseCsvFile = [this] {
     return QFileDialog::getSaveFileName(this, tr("Export the list"), QString(), tr("CSV files (*.csv)"));
+  };
+  AskPassword = [this](const QString& archive, bool again) -> std::optional<QString> {
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("PasswordDialog"));
+    dialog.setWindowTitle(tr("Password"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setLabelText(again ? tr("That is not the password of %1. Password:").arg(archive)
+                              : tr("%1 is protected by a password. Password:").arg(archive));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    QString password = dialog.textValue();
+    dialog.setTextValue(QString());
+    return password;
   };
 }
 
@@ -184,8 +262,31 @@ void TMailboxPane::Close() {
   drainTimer_->stop();
 }
 
-void TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
+std::shared_ptr<TMailboxPane::TArchive> TMailboxPane::OpenArchive(const QString& path) {
+  auto archive = std::make_shared<TArchive>();
+  std::string error;
+  if (!archive->File.Open(QFile::encodeName(path).toStdString(), error)) {
+    if (ShowError) ShowError(path + QLatin1String(": ") + QString::fromStdString(error));
+    return nullptr;
+  }
+  // Outlook's password only guards the archive's door: it is asked for before anything of
+  // the archive is shown, and kept no longer than the check takes.
+  for (bool again = false; archive->File.Locked(); again = true) {
+    std::optional<QString> password = AskPassword ? AskPassword(QFileInfo(path).fileName(), again) : std::nullopt;
+    if (!password) return nullptr;
+    std::string bytes = password->toStdString();
+    Wipe(*password);
+    archive->File.Unlock(bytes);
+    Wipe(bytes);
+  }
+  return archive;
+}
+
+bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
+  std::shared_ptr<TArchive> archive;
+  if (IsArchive(path) && !(archive = OpenArchive(path))) return false;
   Close();
+  archive_ = std::move(archive);
   path_ = path;
   cancel_ = false;
   ready_ = false;
@@ -206,13 +307,15 @@ void TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
     files = StoreFiles(store);
   } catch (const std::exception& e) {
     Model->Reset({});
+    ShowFolders();
     Status->setText(QString::fromLocal8Bit(e.what()));
     if (ShowError) ShowError(QString::fromLocal8Bit(e.what()));
-    return;
+    return true;
   }
   filePaths_.clear();
   for (const TStoreFile& f : files) filePaths_.push_back(f.Path);
   Model->Reset(FileFolders(files, store));
+  ShowFolders();
   for (int c = 0; c < Model->columnCount(); ++c) List->resizeColumnToContents(c);
   List->setColumnWidth(TMailboxModel::ColDate, 130);
   List->setColumnWidth(TMailboxModel::ColFrom, 200);
@@ -225,7 +328,7 @@ void TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
   UpdateStatus();
   const std::string cache = QFile::encodeName(cacheFolder).toStdString();
   TSearchIndex* index = index_.get();
-  indexThread_ = std::thread([this, index, store, cache] {
+  indexThread_ = std::thread([this, index, store, cache, archive = archive_] {
     bool complete = false;
     QString error;
     try {
@@ -234,6 +337,12 @@ void TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
         complete = true;
       } else {
         TBuildHooks hooks;
+        TMessageSource source;
+        if (archive) {
+          source.Count = static_cast<std::uint32_t>(archive->File.MessageCount());
+          source.Read = [&archive](std::uint32_t message) { return archive->Read(message); };
+          hooks.Source = &source;
+        }
         hooks.Cancel = &cancel_;
         hooks.Message = [this](std::uint32_t, const TMessageSummary& m) {
           std::lock_guard lock(pendingLock_);
@@ -251,6 +360,65 @@ void TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
     QMetaObject::invokeMethod(this, [this, complete, error] { IndexDone(complete, error); },
                               Qt::QueuedConnection);
   });
+  return true;
+}
+
+void TMailboxPane::ShowFolders() {
+  Folders->clear();
+  if (!archive_) {
+    Folders->hide();
+    return;
+  }
+  const outlook::TPstFile& pst = archive_->File;
+  std::vector<TMailboxModel::TFolderSpan> spans;
+  auto* root = new QTreeWidgetItem(Folders, {tr("All folders"), QString::number(pst.MessageCount())});
+  root->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  // Folders come a parent before its children: the last item seen at each depth is the
+  // parent of the next one deeper.
+  std::vector<std::pair<QTreeWidgetItem*, QString>> parents{{root, QString()}};
+  for (const outlook::TPstFolder& f : pst.Folders()) {
+    const QString path = QString::fromStdString(f.Path);
+    const std::size_t depth = static_cast<std::size_t>(std::max(f.Depth, 1));
+    if (parents.size() > depth) parents.resize(depth);
+    const auto& [parent, parentPath] = parents.back();
+    // A name may hold '/' itself: it is what the path adds to its parent's.
+    const QString name = parentPath.isEmpty() ? path : path.mid(parentPath.size() + 1);
+    auto* item =
+        new QTreeWidgetItem(parent, {name.isEmpty() ? tr("(no name)") : name, QString::number(f.MessageCount)});
+    item->setData(0, kFirstRole, QVariant::fromValue<qulonglong>(f.FirstMessage));
+    item->setData(0, kCountRole, QVariant::fromValue<qulonglong>(f.MessageCount));
+    item->setToolTip(0, path);
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    spans.push_back({path, static_cast<std::uint32_t>(f.FirstMessage), static_cast<std::uint32_t>(f.MessageCount)});
+    parents.emplace_back(item, path);
+  }
+  Model->SetFolderSpans(std::move(spans));
+  Folders->expandAll();
+  Folders->setCurrentItem(root);
+  Folders->show();
+  // Wide enough for the names and counts, up to a third of the pane: the list keeps the rest.
+  Folders->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+  Folders->resizeColumnToContents(0);
+  Folders->resizeColumnToContents(1);
+  const int wanted = Folders->columnWidth(0) + Folders->columnWidth(1) + 2 * Folders->frameWidth() + 8;
+  Folders->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  const int widest = std::max(FolderSplitter->width(), 900) / 3;
+  FolderSplitter->setSizes({std::clamp(wanted, 150, widest), 700});
+}
+
+void TMailboxPane::ChooseFolderScope(QTreeWidgetItem* item) {
+  if (!archive_) return;
+  if (!item || !item->data(0, kFirstRole).isValid()) {
+    Model->SetScope(std::nullopt);
+  } else {
+    Model->SetScope(TMailboxModel::TFolderSpan{item->toolTip(0),
+                                               static_cast<std::uint32_t>(item->data(0, kFirstRole).toULongLong()),
+                                               static_cast<std::uint32_t>(item->data(0, kCountRole).toULongLong())});
+  }
+  // The message shown belongs to the folder shown: the folder's first when the one before
+  // is not in it.
+  if (!List->currentIndex().isValid() && Model->rowCount() > 0) List->setCurrentIndex(Model->index(0, 0));
+  UpdateStatus();
 }
 
 void TMailboxPane::Drain() {
@@ -382,13 +550,14 @@ void TMailboxPane::UpdateStatus() {
       text += QStringLiteral(" — ") + (searching_ ? tr("%1 found so far") : tr("%1 found"))
                                          .arg(locale.toString(static_cast<qulonglong>(hitCount_)));
   }
-  if (!Filter->text().trimmed().isEmpty() || !Search->text().trimmed().isEmpty())
+  if (!Filter->text().trimmed().isEmpty() || !Search->text().trimmed().isEmpty() || Model->Scoped())
     text += QStringLiteral(" — ") + tr("%1 shown").arg(locale.toString(static_cast<qulonglong>(Model->ShownCount())));
   Status->setText(text);
 }
 
 QByteArray TMailboxPane::MessageBytes(std::uint32_t i) const {
   const TMessageSummary& m = Model->Message(i);
+  if (archive_) return QByteArray::fromStdString(archive_->Read(static_cast<std::uint32_t>(m.Offset)));
   if (m.File >= filePaths_.size()) return {};
   std::string bytes = ReadMessageBytes(filePaths_[m.File], {m.File, m.Offset, m.Length});
   // A message inside an mbox comes after its From_ line, with ">From " quoting on.

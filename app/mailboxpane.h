@@ -1,6 +1,7 @@
-// The list pane of an open mailbox, Maildir or folder: the message list with its quick
-// filter, full-text search, conversations toggle and export, fed by an index built (or
-// read from the cache) on a thread of its own.
+// The list pane of an open mailbox, Maildir, folder or Outlook archive: the message list
+// with its quick filter, full-text search, conversations toggle and export, fed by an
+// index built (or read from the cache) on a thread of its own. An archive's folder tree
+// stands beside the list.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,9 +21,12 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QSplitter;
 class QTimer;
 class QToolButton;
 class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace korvel {
 
@@ -34,8 +39,12 @@ class TMailboxPane : public QWidget {
   explicit TMailboxPane(QWidget* parent);
   ~TMailboxPane() override;
 
-  // Opens a store; its index lives in cacheFolder (the viewer's cache location).
-  void Open(const QString& path, const QString& cacheFolder);
+  // Opens a store; its index lives in cacheFolder (the viewer's cache location). False,
+  // with the pane as it was, when an archive cannot be opened or its password is not
+  // given.
+  bool Open(const QString& path, const QString& cacheFolder);
+  // Whether the file is an Outlook .pst/.ost archive.
+  static bool IsArchive(const QString& path);
   // Stops indexing and searching; nothing half-written stays behind.
   void Close();
   bool Indexing() const { return indexing_; }
@@ -57,11 +66,18 @@ class TMailboxPane : public QWidget {
   QToolButton* ExportButton;
   QToolButton* CsvButton;
   QTreeView* List;
+  // An archive's folders with their message counts, under an "all folders" root; hidden
+  // for other stores.
+  QTreeWidget* Folders;
+  QSplitter* FolderSplitter;
 
   // Where exported messages go, and the CSV file: empty when the user cancels.
   std::function<QString()> ChooseFolder;
   std::function<QString()> ChooseCsvFile;
   std::function<void(const QString&)> ShowError;
+  // The password of a protected archive (its file name given); again after a wrong one.
+  // Nothing when the user cancels.
+  std::function<std::optional<QString>(const QString& archive, bool again)> AskPassword;
 
  signals:
   // A message picked in the list: its bytes as a message file holds them, and a name.
@@ -76,10 +92,15 @@ class TMailboxPane : public QWidget {
   void UpdateStatus();
   void Choose(const QModelIndex& index);
   QByteArray MessageBytes(std::uint32_t message) const;
+  struct TArchive;
+  std::shared_ptr<TArchive> OpenArchive(const QString& path);
+  void ShowFolders();
+  void ChooseFolderScope(QTreeWidgetItem* item);
 
   QString path_;
   std::unique_ptr<TSearchIndex> index_;
   std::vector<std::string> filePaths_;
+  std::shared_ptr<TArchive> archive_;  // shared with the index's thread
   std::thread indexThread_;
   std::atomic<bool> cancel_{false};
   std::atomic<std::uint64_t> done_{0}, total_{0};

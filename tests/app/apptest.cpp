@@ -20,6 +20,25 @@ QString FixturePath(const char* name) {
   return QStringLiteral(KORVEL_FIXTURE_DIR "/app/") + QString::fromUtf8(name);
 }
 
+QString ArchiveSample() {
+  return QStringLiteral(KORVEL_CORPUS_DIR "/../corpus-extra/outlook/rbmsg-attachAndInline.pst");
+}
+
+QString LockedArchiveCopy(const QString& dir) {
+  // The sample's message store holds a password check value of 0 (none), as the archive's
+  // byte substitution writes it; the same entry with the check value of "secret" protects it.
+  const QByteArray none("\x3d\x53\x62\x41\x41\x41\x41\x41", 8);
+  const QByteArray secret("\x3d\x53\x62\x41\x55\xc9\x26\xf8", 8);
+  QByteArray bytes = ReadFile(ArchiveSample());
+  int patched = 0;
+  for (qsizetype at = bytes.indexOf(none); at >= 0; at = bytes.indexOf(none, at + 1), ++patched)
+    bytes.replace(at, secret.size(), secret);
+  EXPECT_GT(patched, 0) << "the sample's store no longer looks as it did";
+  const QString path = dir + QStringLiteral("/locked.pst");
+  WriteFile(path, bytes);
+  return path;
+}
+
 QByteArray ReadFile(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};

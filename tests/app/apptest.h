@@ -45,6 +45,11 @@ void WriteFile(const QString& path, const QByteArray& bytes);
 // Names of the files in a directory, sorted.
 QStringList FilesIn(const QString& dir);
 
+// The Outlook archive sample (missing where the shared samples are), and a copy of it
+// written into dir that is protected by the password "secret".
+QString ArchiveSample();
+QString LockedArchiveCopy(const QString& dir);
+
 // A parsed message from its text.
 std::unique_ptr<korvel::TMimeMess> ParseText(const std::string& text);
 
