@@ -281,6 +281,34 @@
         <translation>показано: %1</translation>
     </message>
     <message>
+        <source>Folder</source>
+        <translation>Папка</translation>
+    </message>
+    <message>
+        <source>Messages</source>
+        <translation>Писем</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>That is not the password of %1. Password:</source>
+        <translation>Это не пароль архива %1. Пароль:</translation>
+    </message>
+    <message>
+        <source>%1 is protected by a password. Password:</source>
+        <translation>Архив %1 защищён паролем. Пароль:</translation>
+    </message>
+    <message>
+        <source>All folders</source>
+        <translation>Все папки</translation>
+    </message>
+    <message>
+        <source>(no name)</source>
+        <translation>(без имени)</translation>
+    </message>
+    <message>
         <source>Select the messages to export first.</source>
         <translation>Сначала выберите письма для экспорта.</translation>
     </message>

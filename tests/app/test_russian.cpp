@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,9 +17,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWebEnginePage>
 
 #include "apptest.h"
+#include "mailboxpane.h"
 #include "renderernotice.h"
 
 using apptest::FixturePath;
@@ -37,7 +40,7 @@ bool RunsInRussian() {
 // language changes (addresses, file names, paths, numbers, warning codes) is left out.
 bool Untranslated(QString text) {
   static const QRegularExpression data(QStringLiteral(
-      R"((https?://\S+|\S+@\S+|[\w.-]+\.(eml|txt|pdf|dat|sh|bin|example|org|com|net)\b\S*|c:\\\S*|/\S*|PDF|HTML|NUL|Base64|ISO-8859-1|MIME|\*\.pdf))"));
+      R"((https?://\S+|\S+@\S+|[\w.-]+\.(eml|txt|pdf|dat|sh|bin|pst|example|org|com|net)\b\S*|c:\\\S*|/\S*|PDF|HTML|NUL|Base64|ISO-8859-1|MIME|\*\.pdf))"));
   text.remove(data);
   static const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
   return latin.match(text).hasMatch();
@@ -186,6 +189,29 @@ TEST_F(RussianTest, EveryMenuDialogNoticeAndTipIsRussian) {
   ASSERT_EQ(errors.size(), 2);
   for (const QString& e : errors) EXPECT_FALSE(Untranslated(e)) << e.toStdString();
   EXPECT_GT(checked, 40);  // the walk saw the window's texts, not an empty screen
+}
+
+TEST_F(RussianTest, ArchivePasswordAndFolderTreeAreRussian) {
+  if (!QFile::exists(apptest::ArchiveSample())) GTEST_SKIP() << "Outlook samples not found";
+  form->CacheFolder = scratch.filePath(QStringLiteral("cache"));
+  const QString locked = apptest::LockedArchiveCopy(scratch.path());
+  QString asked;
+  QTimer::singleShot(300, [&] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    asked = dialog->labelText();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Пароль"));
+    dialog->setTextValue(QStringLiteral("secret"));
+    dialog->accept();
+  });
+  form->OpenFile(locked);
+  ASSERT_TRUE(WaitUntil([&] { return !form->Mailbox->Indexing(); }, 60000));
+  EXPECT_EQ(asked, QStringLiteral("Архив locked.pst защищён паролем. Пароль:"));
+  QTreeWidget* folders = form->Mailbox->Folders;
+  ASSERT_TRUE(folders->isVisible());
+  EXPECT_EQ(folders->topLevelItem(0)->text(0), QStringLiteral("Все папки"));
+  EXPECT_EQ(folders->headerItem()->text(0), QStringLiteral("Папка"));
+  EXPECT_EQ(folders->headerItem()->text(1), QStringLiteral("Писем"));
 }
 
 }  // namespace
