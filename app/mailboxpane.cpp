@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <stdexcept>
 
@@ -537,10 +538,12 @@ void TMailboxPane::StartSearch(const QString& text) {
 void TMailboxPane::UpdateStatus() {
   const QLocale locale = QLocale::system();
   QString text;
+  // %Ln: the count in the locale's digits and grouping, the word in the count's plural.
+  const int count = static_cast<int>(std::min<std::size_t>(Model->MessageCount(), INT_MAX));
   if (indexing_)
-    text = tr("Indexing… %1 messages").arg(locale.toString(static_cast<qulonglong>(Model->MessageCount())));
+    text = tr("Indexing… %Ln message(s)", nullptr, count);
   else
-    text = tr("%1 messages").arg(locale.toString(static_cast<qulonglong>(Model->MessageCount())));
+    text = tr("%Ln message(s)", nullptr, count);
   if (!Search->text().trimmed().isEmpty()) {
     if (!searchError_.isEmpty())
       text += QStringLiteral(" — ") + tr("search: %1").arg(searchError_);

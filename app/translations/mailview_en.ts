@@ -2,6 +2,23 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>korvel::TMailboxPane</name>
+    <message numerus="yes">
+        <source>Indexing… %Ln message(s)</source>
+        <translation>
+            <numerusform>Indexing… %Ln message</numerusform>
+            <numerusform>Indexing… %Ln messages</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln message(s)</source>
+        <translation>
+            <numerusform>%Ln message</numerusform>
+            <numerusform>%Ln messages</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>korvel::TRemoteNotice</name>
     <message numerus="yes">
         <source>%n request(s)</source>

@@ -252,13 +252,21 @@
         <source>CSV files (*.csv)</source>
         <translation>Файлы CSV (*.csv)</translation>
     </message>
-    <message>
-        <source>Indexing… %1 messages</source>
-        <translation>Индексирование… писем: %1</translation>
+    <message numerus="yes">
+        <source>Indexing… %Ln message(s)</source>
+        <translation>
+            <numerusform>Индексирование… %Ln письмо</numerusform>
+            <numerusform>Индексирование… %Ln письма</numerusform>
+            <numerusform>Индексирование… %Ln писем</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>%1 messages</source>
-        <translation>Писем: %1</translation>
+    <message numerus="yes">
+        <source>%Ln message(s)</source>
+        <translation>
+            <numerusform>%Ln письмо</numerusform>
+            <numerusform>%Ln письма</numerusform>
+            <numerusform>%Ln писем</numerusform>
+        </translation>
     </message>
     <message>
         <source>search: %1</source>

@@ -31,6 +31,11 @@ namespace {
 
 const QString kSample = apptest::ArchiveSample();
 
+// The status line's count, in the plural the number takes.
+QString Counted(int messages) {
+  return messages == 1 ? QStringLiteral("1 message") : QStringLiteral("%1 messages").arg(messages);
+}
+
 class ArchiveTest : public FormTest {
  protected:
   void SetUp() override {
@@ -109,11 +114,11 @@ TEST_F(ArchiveTest, FolderTreeCountsAndNarrowsTheList) {
     for (const QJsonValue& item : expected[QStringLiteral("items")].toArray())
       if (item[QStringLiteral("folder")].toString() == f.key()) want << item[QStringLiteral("subject")].toString();
     EXPECT_EQ(Subjects(), want) << f.key().toStdString();
-    EXPECT_EQ(Pane()->Status->text(), QStringLiteral("%1 messages — %2 shown").arg(total).arg(f.value().toInt()));
+    EXPECT_EQ(Pane()->Status->text(), Counted(total) + QStringLiteral(" — %1 shown").arg(f.value().toInt()));
   }
   Pane()->Folders->setCurrentItem(items[all]);
   EXPECT_EQ(Model()->rowCount(), total);
-  EXPECT_EQ(Pane()->Status->text(), QStringLiteral("%1 messages").arg(total));
+  EXPECT_EQ(Pane()->Status->text(), Counted(total));
 
   // Indexed like any mailbox: words of the body and attachment names are found.
   const struct {

@@ -212,6 +212,8 @@ TEST_F(RussianTest, ArchivePasswordAndFolderTreeAreRussian) {
   EXPECT_EQ(folders->topLevelItem(0)->text(0), QStringLiteral("Все папки"));
   EXPECT_EQ(folders->headerItem()->text(0), QStringLiteral("Папка"));
   EXPECT_EQ(folders->headerItem()->text(1), QStringLiteral("Писем"));
+  // The count takes the plural Russian gives it.
+  EXPECT_EQ(form->Mailbox->Status->text(), QStringLiteral("1 письмо"));
 }
 
 }  // namespace
