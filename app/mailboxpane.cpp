@@ -183,6 +183,8 @@ TMailboxPane::TMailboxPane(QWidget* parent) : QWidget(parent) {
   FolderSplitter->setStretchFactor(1, 1);
   FolderSplitter->setCollapsible(1, false);
   Folders->hide();
+  // Tab reaches the tree before the list, as they stand.
+  setTabOrder(Folders, List);
 
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(4, 2, 4, 2);
@@ -288,6 +290,7 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
   if (IsArchive(path) && !(archive = OpenArchive(path))) return false;
   Close();
   archive_ = std::move(archive);
+  chosen_.reset();
   path_ = path;
   cancel_ = false;
   ready_ = false;
@@ -570,11 +573,14 @@ QByteArray TMailboxPane::MessageBytes(std::uint32_t i) const {
 
 void TMailboxPane::Choose(const QModelIndex& index) {
   const std::optional<std::uint32_t> i = Model->MessageAt(index);
-  if (!i) return;
+  // The row of the message shown moves (a sort, a folder picked): it is not loaded again.
+  if (!i || i == chosen_) return;
+  chosen_ = i;
   QByteArray bytes;
   try {
     bytes = MessageBytes(*i);
   } catch (const std::exception& e) {
+    chosen_.reset();
     if (ShowError) ShowError(QString::fromLocal8Bit(e.what()));
     return;
   }

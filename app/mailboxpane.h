@@ -101,6 +101,7 @@ class TMailboxPane : public QWidget {
   std::unique_ptr<TSearchIndex> index_;
   std::vector<std::string> filePaths_;
   std::shared_ptr<TArchive> archive_;  // shared with the index's thread
+  std::optional<std::uint32_t> chosen_;  // the message last shown from the list
   std::thread indexThread_;
   std::atomic<bool> cancel_{false};
   std::atomic<std::uint64_t> done_{0}, total_{0};

@@ -106,7 +106,10 @@ TEST_F(ArchiveTest, FolderTreeCountsAndNarrowsTheList) {
   EXPECT_TRUE(FilesIn(Dir()).contains(first[QStringLiteral("attachments")].toArray().first().toString()))
       << FilesIn(Dir()).join(' ').toStdString();
 
-  // Each folder shows its own messages only; the root all of them again.
+  // Each folder shows its own messages only; the root all of them again. The message shown
+  // stays shown, not loaded (and saved) again when its row comes back.
+  ASSERT_TRUE(WaitForIdle(form.get()));
+  const QStringList logged = LogLines();
   for (auto f = folders.begin(); f != folders.end(); ++f) {
     Pane()->Folders->setCurrentItem(items[f.key()]);
     EXPECT_EQ(Model()->rowCount(), f.value().toInt()) << f.key().toStdString();
@@ -118,6 +121,9 @@ TEST_F(ArchiveTest, FolderTreeCountsAndNarrowsTheList) {
   }
   Pane()->Folders->setCurrentItem(items[all]);
   EXPECT_EQ(Model()->rowCount(), total);
+  ASSERT_TRUE(WaitForIdle(form.get()));
+  EXPECT_EQ(LogLines(), logged);
+  EXPECT_EQ(form->LabeledEdit3->text(), first[QStringLiteral("subject")].toString());
   EXPECT_EQ(Pane()->Status->text(), Counted(total));
 
   // Indexed like any mailbox: words of the body and attachment names are found.
