@@ -176,9 +176,11 @@ void TBodyAssembler::Take(const TMimePart& part, TBodyRole role, int level) {
   if (toHtml) {
     TItem item{&part, body, plain, true, part.OutputCharset};
     // An HTML text that names its charset is left in it, unless told otherwise.
-    if (!plain && part.TranscodeText && !part.TranscodeHtmlAlways && HtmlDeclaresCharset(body)) {
-      item.Converted = false;
-      item.Charset = DecodingCharset(HtmlDeclaredCharset(body), body);
+    if (!plain && part.TranscodeText && !part.TranscodeHtmlAlways) {
+      if (const std::string declared = HtmlDeclaredCharset(body); !declared.empty()) {
+        item.Converted = false;
+        item.Charset = DecodingCharset(declared, body);
+      }
     } else if (!part.TranscodeText) {
       item.Converted = false;
       item.Charset = DecodingCharset(part.DeclaredCharset);
@@ -203,6 +205,12 @@ std::string TBodyAssembler::PlainText() const {
     afterBlock = !item.Part;
   }
   return out;
+}
+
+std::string TBodyAssembler::TakePlainText() {
+  std::string text = plain_.size() == 1 ? std::move(plain_.front().Text) : PlainText();
+  plain_.clear();
+  return text;
 }
 
 std::string TBodyAssembler::HtmlText() const {

@@ -37,6 +37,8 @@ class TBodyAssembler {
   bool HasPlain() const { return hasPlain_; }
   // The plain pane's text, in the parts' output charset: the parts joined by a thin line.
   std::string PlainText() const;
+  // The same, moved out where it can be: the assembler's plain text is empty after.
+  std::string TakePlainText();
   // Whether the HTML pane has a document: at least one HTML (or other non-plain) text.
   bool HasHtml() const { return hasHtml_; }
   // The HTML pane's document. One HTML part alone is given as it was decoded; several,

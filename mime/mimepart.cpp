@@ -1,6 +1,8 @@
 #include "mime/mimepart.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "codec/korvelcode.h"
@@ -300,11 +302,22 @@ void SplitOnePart(TMimePart& part, std::size_t& decodeBudget) {
 }  // namespace
 
 TContentField ContentFieldOf(std::string_view line) {
-  // Most lines of a message's header are others: one look at the start turns them away.
-  if (!StartsWithNoCase(line, "CONTENT-")) return TContentField::None;
+  // Most lines of a message's header are others: one look at the start turns them away,
+  // eight bytes at once. Setting bit 5 lower-cases a letter and makes no letter of
+  // anything else; the '-' is compared as it stands.
+  if (line.size() < 11) return TContentField::None;
+  std::uint64_t head, want;
+  std::memcpy(&head, line.data(), 8);
+  std::memcpy(&want, "content-", 8);
+  std::uint64_t lower;
+  std::memcpy(&lower, "\x20\x20\x20\x20\x20\x20\x20\x00", 8);
+  if ((head | lower) != want) return TContentField::None;
   const std::string_view field = line.substr(8);
+  // The names differ in their first two letters: one row to compare.
+  const char first = ToUpperAscii(field[0]), second = ToUpperAscii(field[1]);
   for (const TContentName& row : kContentNames)
-    if (StartsWithNoCase(field, row.Name)) return row.Field;
+    if (row.Name[0] == first && row.Name[1] == second)
+      return StartsWithNoCase(field, row.Name) ? row.Field : TContentField::None;
   return TContentField::None;
 }
 

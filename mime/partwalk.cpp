@@ -154,7 +154,8 @@ bool TPartRouter::Next(TRoutedPart& out) {
       } else {
         shown = true;
       }
-      if (AssembleBody && out.Route != TPartRoute::Skip) body_.Take(*part, role, out.Level);
+      if (AssembleBody && out.Route != TPartRoute::Skip)
+        body_.Take(*part, AssembleHtml ? role : TBodyRole{role.Plain, false}, out.Level);
       break;
     }
     case TPartRoute::Container:

@@ -95,8 +95,11 @@ class TPartRouter {
   // When set, the text of the parts shown is kept for Body(); when not, only their routes
   // follow the rule.
   bool AssembleBody = true;
+  // When clear, only the plain pane's text is kept: for a caller that shows no HTML.
+  bool AssembleHtml = true;
   // The panes' text as a reader shows it, complete once Next has returned false.
   const TBodyAssembler& Body() const { return body_; }
+  TBodyAssembler& Body() { return body_; }
 
  private:
   TPartWalk walk_;

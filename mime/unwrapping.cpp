@@ -71,6 +71,13 @@ constexpr std::array<TTypeRow, 14> kTypes{{
     {"application/vnd.ms-tnef", "", "", {TCarrierKind::Tnef, TCarrierProtocol::Tnef}},
 }};
 
+// Outlook's attachment of rich text, whatever type the sender gave it.
+TCarrier TnefByName(const TMimePart& part) {
+  if (EqualsNoCase(part.PartFileName, "winmail.dat"))
+    return {TCarrierKind::Tnef, TCarrierProtocol::Tnef};
+  return {};
+}
+
 }  // namespace
 
 TCarrier ClassifyCarrier(const TMimePart& part) {
@@ -88,6 +95,10 @@ TCarrier ClassifyCarrier(const TMimePart& part) {
   }
   if (part.PrimaryKind != pkMultipart && !EqualsNoCase(part.MediaType, "application"))
     return {};
+  const bool carries = part.PrimaryKind != pkMultipart ||
+                       EqualsNoCase(part.MediaSubtype, "signed") ||
+                       EqualsNoCase(part.MediaSubtype, "encrypted");
+  if (!carries) return TnefByName(part);
   const std::string type = LowerAscii(part.MediaType) + "/" + LowerAscii(part.MediaSubtype);
   std::string_view paramName;
   std::string paramValue;
@@ -102,10 +113,7 @@ TCarrier ClassifyCarrier(const TMimePart& part) {
     }
     return row.carrier;
   }
-  // Outlook's attachment of rich text, whatever type the sender gave it.
-  if (EqualsNoCase(part.PartFileName, "winmail.dat"))
-    return {TCarrierKind::Tnef, TCarrierProtocol::Tnef};
-  return {};
+  return TnefByName(part);
 }
 
 const char* CarrierKindWord(TCarrierKind kind) {

@@ -160,10 +160,11 @@ void Dumper::Walk(TMimePart& root) {
   router.DecodeSaved = deferSaves_ || opt_.saveDir.empty();
   // JSON lists the routes alone.
   router.AssembleBody = !opt_.json;
+  router.AssembleHtml = false;  // the record holds the plain text alone
   TRoutedPart routed;
   while (router.Next(routed)) Visit(routed);
   hasPlain_ = router.Body().HasPlain();
-  if (hasPlain_) plain_ = router.Body().PlainText();
+  if (hasPlain_) plain_ = router.Body().TakePlainText();
 }
 
 void Dumper::Visit(const TRoutedPart& routed) {
