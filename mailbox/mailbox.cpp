@@ -30,10 +30,24 @@ constexpr std::size_t kSniff = 64 * 1024;
 }
 
 
+// Most files tell what they are by their first line (a From_ line, a header field): that
+// much is read first, the rest only when junk may come before a From_ line.
+constexpr std::size_t kFirstLook = 4096;
+
 std::string ReadStart(const std::string& file) {
   TFd fd(file);
-  std::string start(kSniff, '\0');
+  std::string start(kFirstLook, '\0');
   start.resize(ReadAt(fd.Get(), start.data(), start.size(), 0, file));
+  if (start.size() < kFirstLook) return start;
+  const std::size_t bom = start.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const std::size_t eol = start.find_first_of("\r\n", bom);
+  if (eol != std::string::npos) {
+    const std::string_view first = std::string_view(start).substr(bom, eol - bom);
+    if (first.starts_with("From ") || mbox::LooksLikeHeaderField(first)) return start;
+  }
+  start.resize(kSniff);
+  start.resize(kFirstLook + ReadAt(fd.Get(), start.data() + kFirstLook,
+                                   kSniff - kFirstLook, kFirstLook, file));
   return start;
 }
 

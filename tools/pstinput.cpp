@@ -1,12 +1,12 @@
 #include "pstinput.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "outlook/outlookmail.h"
 
@@ -47,10 +47,13 @@ bool AskOnTerminal(const std::string& path, std::string& password) {
 }  // namespace
 
 bool IsPstInput(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  // Plain reads: a stream here would set up the C++ locale in every run, for four bytes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   char head[4] = {};
-  f.read(head, 4);
-  return f.gcount() == 4 && korvel::outlook::IsPstFile(std::string_view(head, 4));
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  return n == 4 && korvel::outlook::IsPstFile(std::string_view(head, 4));
 }
 
 std::unique_ptr<korvel::outlook::TPstFile> OpenPst(const std::string& path, std::string& error) {
