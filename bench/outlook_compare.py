@@ -10,7 +10,8 @@ maildump --export-mbox beside them; for every .msg: maildump reading it whole wi
 attachments saved. The programs of one sample take turns, run by run, so that load from
 elsewhere on the machine falls on all of them alike. Prints a Markdown table, one row per
 program and sample: the median wall and processor time of N runs, the ratios to the
-readpst run it is held against, and the goal it has to meet, then one line per goal.
+readpst run it is held against, and the goal it has to meet, then one line per goal;
+first the start-up of each program alone (--version), the fixed cost in every other row.
 """
 
 import argparse
@@ -77,6 +78,14 @@ def main():
     out = os.path.join(work, "out")
     rows = []     # (sample, bytes, program, (wall, cpu, rc) or None, base or None, goal text)
     verdicts = []  # (goal, sample, met or None, figure)
+    # Start-up alone, for what of each time above is fixed cost: the samples are small.
+    starts = {"maildump --version": ([a.maildump, "--version"], None)}
+    if readpst:
+        starts["readpst -V"] = ([readpst, "-V"], None)
+    if pffexport:
+        starts["pffexport -V"] = ([pffexport, "-V"], None)
+    for prog, t in timed_together(starts, a.runs).items():
+        rows.append(("(start-up only)", 0, prog, t, None, ""))
     archives = sorted(glob.glob(os.path.join(a.samples, "*.pst")) +
                       glob.glob(os.path.join(a.samples, "*.ost")))
     for pst in archives:
@@ -135,8 +144,8 @@ def main():
         ok = t is not None and not t[2] and base is not None and not base[2]
         rw = "%.2f" % (t[0] / base[0]) if ok else ""
         rc = "%.2f" % (t[1] / base[1]) if ok and base[1] > 0 else ""
-        print("| %s | %d | %s | %s | %s | %s | %s | %s |" % (name, size, prog, wall, cpu, rw, rc,
-                                                            goal))
+        print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (name, size or "", prog, wall, cpu, rw,
+                                                            rc, goal))
     print()
     titles = {"list": "list every message, ≤ %.1f × readpst -r" % LIST_GOAL,
               "export": "every message as .eml, ≤ %.1f × readpst -e" % EXPORT_GOAL,
