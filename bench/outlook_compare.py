@@ -78,7 +78,7 @@ def main():
     out = os.path.join(work, "out")
     rows = []     # (sample, bytes, program, (wall, cpu, rc) or None, base or None, goal text)
     verdicts = []  # (goal, sample, met or None, figure)
-    # Start-up alone, for what of each time above is fixed cost: the samples are small.
+    # Start-up alone: the fixed cost in every row below, most of each on small samples.
     starts = {"maildump --version": ([a.maildump, "--version"], None)}
     if readpst:
         starts["readpst -V"] = ([readpst, "-V"], None)
