@@ -1,7 +1,10 @@
 #include "mailboxmodel.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QIcon>
 #include <QLocale>
+#include <QStyle>
 #include <algorithm>
 #include <unordered_map>
 
@@ -306,7 +309,7 @@ QString TMailboxModel::Text(std::uint32_t i, int column) const {
     case ColFrom: return Utf8(m.From).simplified();
     case ColSubject: return Utf8(m.Subject).simplified();
     case ColSize: return SizeText(m.Length);
-    case ColAttachment: return m.HasAttachments ? QStringLiteral("\U0001F4CE") : QString();
+    case ColAttachment: return QString();  // an icon: a paperclip glyph is missing from many fonts
     case ColFolder:
       if (!spans_.empty()) return SpanPath(i);
       return m.File < static_cast<std::uint32_t>(fileFolders_.size()) ? fileFolders_[m.File] : QString();
@@ -328,18 +331,31 @@ QVariant TMailboxModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       if (index.column() == ColSize) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       return {};
+    case Qt::DecorationRole:
+      if (index.column() == ColAttachment && messages_[*i].HasAttachments) return AttachmentIcon();
+      return {};
+    case Qt::AccessibleTextRole:
+      if (index.column() == ColAttachment && messages_[*i].HasAttachments) return tr("Has attachments");
+      return {};
     default: return {};
   }
 }
 
+QIcon TMailboxModel::AttachmentIcon() {
+  return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+}
+
 QVariant TMailboxModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (orientation != Qt::Horizontal) return {};
+  if (section == ColAttachment && role == Qt::DecorationRole) return AttachmentIcon();
+  if (section == ColAttachment && role == Qt::ToolTipRole) return tr("Attachments");
+  if (role != Qt::DisplayRole) return {};
   switch (section) {
     case ColDate: return tr("Date");
     case ColFrom: return tr("From");
     case ColSubject: return tr("Subject");
     case ColSize: return tr("Size");
-    case ColAttachment: return QStringLiteral("\U0001F4CE");
+    case ColAttachment: return QString();
     case ColFolder: return tr("Folder");
     default: return {};
   }

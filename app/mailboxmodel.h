@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,7 @@ class TMailboxModel : public QAbstractItemModel {
   void sort(int column, Qt::SortOrder order) override;
 
  private:
+  static QIcon AttachmentIcon();
   bool Passes(std::uint32_t i) const;
   bool Less(std::uint32_t a, std::uint32_t b) const;
   void Arrange();   // recomputes the rows, keeping the selection where it can

@@ -162,6 +162,9 @@ TMailboxPane::TMailboxPane(QWidget* parent) : QWidget(parent) {
   List->setSelectionMode(QAbstractItemView::ExtendedSelection);
   List->setSelectionBehavior(QAbstractItemView::SelectRows);
   List->setSortingEnabled(true);
+  // Conversations indent their subjects, as mail readers do; dates and senders stay whole.
+  List->setTreePosition(TMailboxModel::ColSubject);
+  List->setIndentation(List->fontMetrics().averageCharWidth() * 2);
   List->header()->setSortIndicatorShown(false);
   List->header()->setStretchLastSection(false);
   List->header()->setSectionResizeMode(QHeaderView::Interactive);
@@ -324,6 +327,12 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
   List->setColumnWidth(TMailboxModel::ColDate, 130);
   List->setColumnWidth(TMailboxModel::ColFrom, 200);
   List->setColumnWidth(TMailboxModel::ColSubject, 360);
+  // Wide enough for the longest size the locale writes ("999 bytes", "1023 KB").
+  int sizeWidth = 0;
+  for (qint64 bytes : {qint64{999}, qint64{1023} * 1024})
+    sizeWidth = std::max(sizeWidth, List->fontMetrics().horizontalAdvance(QLocale::system().formattedDataSize(
+                                        bytes, 0, QLocale::DataSizeTraditionalFormat)));
+  List->setColumnWidth(TMailboxModel::ColSize, sizeWidth + 3 * List->fontMetrics().averageCharWidth());
   indexing_ = true;
   Progress->setValue(0);
   Progress->show();

@@ -182,6 +182,10 @@
 <context>
     <name>korvel::TMailboxModel</name>
     <message>
+        <source>Attachments</source>
+        <translation>Вложения</translation>
+    </message>
+    <message>
         <source>Has attachments</source>
         <translation>Есть вложения</translation>
     </message>

@@ -107,8 +107,10 @@ TEST_F(MailboxTest, OpenShowsTheListAndTheFirstMessage) {
   EXPECT_TRUE(Pane()->isVisible());
   EXPECT_EQ(Model()->columnCount(), 5);  // no folder column for one file
   EXPECT_EQ(Subjects(), QStringList({"Café plans", "Re: Café plans", "Budget", "Lunch"}));
-  EXPECT_EQ(Model()->index(2, TMailboxModel::ColAttachment).data().toString(), QStringLiteral("\U0001F4CE"));
-  EXPECT_EQ(Model()->index(1, TMailboxModel::ColAttachment).data().toString(), QString());
+  EXPECT_FALSE(Model()->index(2, TMailboxModel::ColAttachment).data(Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_EQ(Model()->index(2, TMailboxModel::ColAttachment).data(Qt::AccessibleTextRole).toString(),
+            QStringLiteral("Has attachments"));
+  EXPECT_FALSE(Model()->index(1, TMailboxModel::ColAttachment).data(Qt::DecorationRole).isValid());
   EXPECT_EQ(Model()->index(1, TMailboxModel::ColFrom).data().toString(), QStringLiteral("Bob <bob@example.org>"));
   EXPECT_FALSE(Model()->index(0, TMailboxModel::ColDate).data().toString().isEmpty());
   EXPECT_EQ(Pane()->Status->text(), QStringLiteral("4 messages"));
