@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "util/findbytes.h"
+
 namespace korvel::mbox {
 namespace {
 
@@ -131,9 +133,9 @@ std::size_t NextOpening(const TLines& lines, std::string_view d, std::size_t pos
   if (pos == 0 && OpensMessage(lines, d, 0)) return 0;
   std::size_t at = pos == 0 ? 0 : pos - 1;
   while (at < d.size()) {
-    const void* hit = memmem(d.data() + at, d.size() - at, needle, sizeof needle);
-    if (!hit) return d.size();
-    const std::size_t start = static_cast<const char*>(hit) - d.data() + 1;
+    const std::size_t hit = FindBytes(d, std::string_view(needle, sizeof needle), at);
+    if (hit == std::string_view::npos) return d.size();
+    const std::size_t start = hit + 1;
     if (start >= pos && OpensMessage(lines, d, start)) return start;
     at = start;
   }
@@ -247,9 +249,8 @@ THeaderScan ScanHeader(const TLines& lines, std::string_view d, std::size_t pos,
 
 bool BodyHasFileName(std::string_view body) {
   for (std::size_t at = 0;;) {
-    const void* hit = memmem(body.data() + at, body.size() - at, "ilename", 7);
-    if (!hit) return false;
-    const std::size_t i = static_cast<const char*>(hit) - body.data();
+    const std::size_t i = FindBytes(body, "ilename", at);
+    if (i == std::string_view::npos) return false;
     if (i > 0 && (body[i - 1] == 'f' || body[i - 1] == 'F') && i + 7 < body.size() &&
         (body[i + 7] == '=' || body[i + 7] == '*'))
       return true;
