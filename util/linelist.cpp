@@ -21,6 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 namespace korvel {
 
@@ -31,6 +35,29 @@ namespace korvel {
 // that keep it in `owners` only point into its bytes, which never move.
 namespace {
 constexpr std::uint32_t kNoStem = 0x10000;  // no two bytes are this
+
+// The first of heads[from, to) equal to one of wanted (one to four values); to when none.
+// Eight heads a step: a big text has a head per line, and these scans pass over all.
+std::size_t FindHead(const std::uint16_t* heads, std::size_t from, std::size_t to,
+                     const std::uint16_t* wanted, std::size_t count) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  __m128i w[4];
+  for (std::size_t k = 0; k < 4; ++k)
+    w[k] = _mm_set1_epi16(static_cast<short>(wanted[k < count ? k : 0]));
+  for (; i + 8 <= to; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, w[0]), _mm_cmpeq_epi16(v, w[1])),
+                                     _mm_or_si128(_mm_cmpeq_epi16(v, w[2]), _mm_cmpeq_epi16(v, w[3])));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < to; ++i)
+    for (std::size_t k = 0; k < count; ++k)
+      if (heads[i] == wanted[k]) return i;
+  return to;
+}
 using detail::Head;
 }  // namespace
 
@@ -417,6 +444,18 @@ std::size_t TLineList::FindFirstPair(std::size_t from, std::size_t to,
     for (const char c : firstBytes) wanted[0][static_cast<unsigned char>(c)] = true;
     for (const char c : secondBytes) wanted[1][static_cast<unsigned char>(c)] = true;
     const std::size_t noted = std::min(end, s.heads.size());
+    // Up to four exact heads (as "bB" then "eE"): compared eight at a time.
+    if (!anySecond && i < noted && firstBytes.size() * secondBytes.size() <= 4) {
+      std::uint16_t exact[4];
+      std::size_t count = 0;
+      for (const char a : firstBytes)
+        for (const char b : secondBytes)
+          exact[count++] = static_cast<std::uint16_t>(static_cast<unsigned char>(a) << 8 |
+                                                      static_cast<unsigned char>(b));
+      const std::size_t at = FindHead(s.heads.data(), i, noted, exact, count);
+      if (at < noted) return at - begin_;
+      i = noted;
+    }
     for (; i < noted; ++i)
       if (wanted[0][s.heads[i] >> 8] && (anySecond || wanted[1][s.heads[i] & 0xFF]))
         return i - begin_;
@@ -540,8 +579,10 @@ std::size_t TLineList::FindPrefix(std::size_t from, std::string_view prefix) con
       if (s.stemLinesOf.load(std::memory_order_relaxed) != stem) {
         s.stemLines.clear();
         const std::size_t noted = std::min(s.heads.size(), lines.size());
-        for (std::size_t i = 0; i < noted; ++i)
-          if (s.heads[i] == stem) s.stemLines.push_back(i);
+        const std::uint16_t wanted = static_cast<std::uint16_t>(stem);
+        for (std::size_t i = FindHead(s.heads.data(), 0, noted, &wanted, 1); i < noted;
+             i = FindHead(s.heads.data(), i + 1, noted, &wanted, 1))
+          s.stemLines.push_back(i);
         for (std::size_t i = noted; i < lines.size(); ++i)
           if (Head(lines[i]) == stem) s.stemLines.push_back(i);
         SortByText(s.stemLines, lines);
