@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto t3 = Clock::now();
-  std::printf("messages %zu build %.3f save %.3f reopen %.3f\n", loaded.Messages.size(),
+  std::printf("messages %zu build %.3f save %.3f reopen %.3f\n", loaded.Count(),
               seconds(t0, t1), seconds(t1, t2), seconds(t2, t3));
-  return loaded.Messages.size() == built.Messages.size() ? 0 : 1;
+  return loaded.Count() == built.Count() ? 0 : 1;
 }

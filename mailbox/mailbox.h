@@ -14,8 +14,8 @@
 //   korvel::TMailIndex again;
 //   if (!korvel::TMailIndex::Load("cache/all-mail.idx", box.Path(), again)) ... rebuild
 //
-//   std::string bytes = korvel::MessageBytes(index.Messages[7]);  // the message alone
-//   auto mess = korvel::ParseEntry(index.Messages[7], options);   // parsed (TParserOptions)
+//   std::string bytes = korvel::MessageBytes(index.Message(7));  // the message alone
+//   auto mess = korvel::ParseEntry(index.Message(7), options);   // parsed (TParserOptions)
 //
 // An mbox is any file whose first line (after a byte-order mark or junk) is a From_
 // line; its messages are found by these rules, each tested in tests/test_mailbox.cpp:
@@ -152,7 +152,9 @@ std::unique_ptr<TMimeMess> ParseEntry(const TMessageEntry& entry, const TParserO
 void UnquoteFromLines(std::string& bytes);
 
 // Every entry of a mailbox, kept to be shown as a list and saved for the next start.
-// The index holds offsets into the user's files, never copies of messages.
+// The index holds offsets into the user's files, never copies of messages. Entries are
+// kept compact (fixed records and one block of their texts) and made whole when asked
+// for; a saved index is mapped, not read, so reopening costs little more than checking it.
 struct TMailIndex {
   std::string Path;
   // The mailbox as it was when the index was built: a saved index is used only while
@@ -164,8 +166,11 @@ struct TMailIndex {
     bool operator==(const TStamp&) const = default;
   };
   std::vector<TStamp> Stamps;
-  std::vector<TMessageEntry> Messages;
   std::vector<TMailboxWarning> Warnings;
+
+  std::size_t Count() const;
+  // Entry i (from 0, in scan order).
+  TMessageEntry Message(std::size_t i) const;
 
   static TMailIndex Build(TMailbox& box);
   // Throws std::system_error when file cannot be written.
@@ -173,6 +178,11 @@ struct TMailIndex {
   // False when file is missing or damaged, or was made for another mailbox, or the
   // mailbox changed since (size or modification time): then build it again.
   static bool Load(const std::string& file, const std::string& mailboxPath, TMailIndex& out);
+
+  struct TStore;
+
+ private:
+  std::shared_ptr<const TStore> store_;
 };
 
 }  // namespace korvel

@@ -388,18 +388,35 @@ TEST(Mailbox, SavedIndexIsUsedOnlyWhileTheMailboxIsUnchanged) {
   WriteFile(file, "junk\n" + kA + Msg("one") + "\n" + kB + Msg("two"));
   TMailbox box(file.string());
   const TMailIndex built = TMailIndex::Build(box);
-  ASSERT_EQ(built.Messages.size(), 2u);
+  ASSERT_EQ(built.Count(), 2u);
   ASSERT_EQ(built.Warnings.size(), 1u);
   const std::string saved = (dir.path() / "box.idx").string();
   built.Save(saved);
 
   TMailIndex loaded;
   ASSERT_TRUE(TMailIndex::Load(saved, file.string(), loaded));
-  ASSERT_EQ(loaded.Messages.size(), 2u);
-  EXPECT_EQ(loaded.Messages[1].Subject, "two");
-  EXPECT_EQ(loaded.Messages[1].Offset, built.Messages[1].Offset);
+  ASSERT_EQ(loaded.Count(), 2u);
+  // Every field comes back as the scan gave it.
+  std::vector<TMessageEntry> scanned;
+  TMailbox again(file.string());
+  again.Scan([&](const TMessageEntry& e) {
+    scanned.push_back(e);
+    return true;
+  });
+  ASSERT_EQ(scanned.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const TMessageEntry a = loaded.Message(i), &b = scanned[i];
+    EXPECT_EQ(std::tie(a.File, a.Offset, a.Length, a.Size, a.Index, a.HasAttachments, a.Truncated,
+                       a.FromLine, a.Flags, a.Date, a.From, a.To, a.Subject),
+              std::tie(b.File, b.Offset, b.Length, b.Size, b.Index, b.HasAttachments, b.Truncated,
+                       b.FromLine, b.Flags, b.Date, b.From, b.To, b.Subject));
+    EXPECT_EQ(std::tie(a.MessageId, a.InReplyTo, a.References),
+              std::tie(b.MessageId, b.InReplyTo, b.References));
+  }
+  EXPECT_EQ(loaded.Message(1).Subject, "two");
   EXPECT_EQ(loaded.Warnings[0].Text, built.Warnings[0].Text);
-  EXPECT_EQ(MessageBytes(loaded.Messages[1]), Msg("two"));
+  EXPECT_EQ(MessageBytes(loaded.Message(1)), Msg("two"));
 
   TMailIndex other;
   EXPECT_FALSE(TMailIndex::Load(saved, (dir.path() / "elsewhere").string(), other));
@@ -408,6 +425,15 @@ TEST(Mailbox, SavedIndexIsUsedOnlyWhileTheMailboxIsUnchanged) {
   for (std::size_t cut : {std::size_t{4}, bytes.size() / 2, bytes.size() - 1}) {
     WriteFile(saved + ".cut", bytes.substr(0, cut));
     EXPECT_FALSE(TMailIndex::Load(saved + ".cut", file.string(), other)) << cut;
+  }
+  // Any one byte changed: refused, or read within its bounds (the sanitizers would see).
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::string changed = bytes;
+    changed[i] = static_cast<char>(changed[i] ^ 0xA5);
+    WriteFile(saved + ".bad", changed);
+    TMailIndex damaged;
+    if (!TMailIndex::Load(saved + ".bad", file.string(), damaged)) continue;
+    for (std::size_t k = 0; k < damaged.Count(); ++k) EXPECT_LE(damaged.Message(k).Subject.size(), bytes.size());
   }
   // A message appended: the index no longer holds.
   std::ofstream(file, std::ios::app) << "\n" << kC << Msg("three");
