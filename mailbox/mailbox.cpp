@@ -15,6 +15,7 @@
 #include "mboxscan.h"
 #include "mime/mimemess.h"
 #include "mime/mimeparser.h"
+#include "util/findbytes.h"
 #include "util/korvelutil.h"
 
 namespace korvel {
@@ -355,6 +356,8 @@ std::unique_ptr<TMimeMess> ParseEntry(const TMessageEntry& entry, const TParserO
 }
 
 void UnquoteFromLines(std::string& bytes) {
+  // Every line to change holds ">From ": most messages have none, and are not copied.
+  if (FindBytes(bytes, ">From ") == std::string::npos) return;
   char* out = bytes.data();
   const char* in = bytes.data();
   const char* const end = in + bytes.size();
