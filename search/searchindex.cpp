@@ -17,54 +17,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include "util/dynlib.h"
 
-// SQLite is opened when it is first needed, not at every start (util/dynlib.h); the
-// calls below go through the table.
-#define KORVEL_SQLITE_FUNCTIONS(X) \
-  X(sqlite3_bind_blob) \
-  X(sqlite3_bind_int64) \
-  X(sqlite3_bind_text) \
-  X(sqlite3_close) \
-  X(sqlite3_column_blob) \
-  X(sqlite3_column_bytes) \
-  X(sqlite3_column_int64) \
-  X(sqlite3_column_text) \
-  X(sqlite3_errmsg) \
-  X(sqlite3_exec) \
-  X(sqlite3_finalize) \
-  X(sqlite3_free) \
-  X(sqlite3_interrupt) \
-  X(sqlite3_open_v2) \
-  X(sqlite3_prepare_v2) \
-  X(sqlite3_reset) \
-  X(sqlite3_step)
-namespace korvel::search {
-namespace {
-KORVEL_DYNAMIC_API(TSqliteApi, KORVEL_SQLITE_FUNCTIONS)
-// Null when the library cannot be loaded; *why says why.
-const TSqliteApi* Sqlite(std::string* why = nullptr) {
-  return LoadDynamicApi<TSqliteApi>({"libsqlite3.so.0", "libsqlite3.so"}, why);
-}
-}  // namespace
-}  // namespace korvel::search
-#define sqlite3_bind_blob (::korvel::search::Sqlite()->sqlite3_bind_blob)
-#define sqlite3_bind_int64 (::korvel::search::Sqlite()->sqlite3_bind_int64)
-#define sqlite3_bind_text (::korvel::search::Sqlite()->sqlite3_bind_text)
-#define sqlite3_close (::korvel::search::Sqlite()->sqlite3_close)
-#define sqlite3_column_blob (::korvel::search::Sqlite()->sqlite3_column_blob)
-#define sqlite3_column_bytes (::korvel::search::Sqlite()->sqlite3_column_bytes)
-#define sqlite3_column_int64 (::korvel::search::Sqlite()->sqlite3_column_int64)
-#define sqlite3_column_text (::korvel::search::Sqlite()->sqlite3_column_text)
-#define sqlite3_errmsg (::korvel::search::Sqlite()->sqlite3_errmsg)
-#define sqlite3_exec (::korvel::search::Sqlite()->sqlite3_exec)
-#define sqlite3_finalize (::korvel::search::Sqlite()->sqlite3_finalize)
-#define sqlite3_free (::korvel::search::Sqlite()->sqlite3_free)
-#define sqlite3_interrupt (::korvel::search::Sqlite()->sqlite3_interrupt)
-#define sqlite3_open_v2 (::korvel::search::Sqlite()->sqlite3_open_v2)
-#define sqlite3_prepare_v2 (::korvel::search::Sqlite()->sqlite3_prepare_v2)
-#define sqlite3_reset (::korvel::search::Sqlite()->sqlite3_reset)
-#define sqlite3_step (::korvel::search::Sqlite()->sqlite3_step)
+#include "search/sqliteapi.h"
 
 
 namespace korvel {
@@ -633,21 +587,4 @@ std::vector<std::uint32_t> TSearchIndex::Search(const TSearchQuery& query, std::
 
 }  // namespace korvel
 
-#undef sqlite3_bind_blob
-#undef sqlite3_bind_int64
-#undef sqlite3_bind_text
-#undef sqlite3_close
-#undef sqlite3_column_blob
-#undef sqlite3_column_bytes
-#undef sqlite3_column_int64
-#undef sqlite3_column_text
-#undef sqlite3_errmsg
-#undef sqlite3_exec
-#undef sqlite3_finalize
-#undef sqlite3_free
-#undef sqlite3_interrupt
-#undef sqlite3_open_v2
-#undef sqlite3_prepare_v2
-#undef sqlite3_reset
-#undef sqlite3_step
-#undef KORVEL_SQLITE_FUNCTIONS
+#include "search/sqliteapi_end.h"

@@ -22,4 +22,9 @@ inline std::uint16_t Head(std::string_view line) {
 void SplitText(const char* p, std::size_t n, std::vector<std::string_view>& lines,
                std::vector<std::uint16_t>& heads);
 
+// The first of heads[from, to) equal to one of wanted (one to four values); to when none.
+// Eight heads a step: a big text has a head per line, and these scans pass over all.
+std::size_t FindHead(const std::uint16_t* heads, std::size_t from, std::size_t to,
+                     const std::uint16_t* wanted, std::size_t count);
+
 }  // namespace korvel::detail

@@ -1,0 +1,19 @@
+// The end of sqliteapi.h: SQLite's names are its own again.
+#undef sqlite3_bind_blob
+#undef sqlite3_bind_int64
+#undef sqlite3_bind_text
+#undef sqlite3_close
+#undef sqlite3_column_blob
+#undef sqlite3_column_bytes
+#undef sqlite3_column_int64
+#undef sqlite3_column_text
+#undef sqlite3_errmsg
+#undef sqlite3_exec
+#undef sqlite3_finalize
+#undef sqlite3_free
+#undef sqlite3_interrupt
+#undef sqlite3_open_v2
+#undef sqlite3_prepare_v2
+#undef sqlite3_reset
+#undef sqlite3_step
+#undef KORVEL_SQLITE_FUNCTIONS
