@@ -16,6 +16,9 @@ TEST_PACKAGES+=(python3-distributed parallel)
 BENCH_MAILBOX_PACKAGES=(libgmime-3.0-dev)
 # Only for the Outlook bench: the tools it is measured against.
 BENCH_OUTLOOK_PACKAGES=(pst-utils pff-tools)
+# Only for the search bench: the indexers it is measured against, and what their timing
+# script runs them under.
+BENCH_SEARCH_PACKAGES=(notmuch maildir-utils mairix sqlite3 time)
 # Qt's own dialogs in Russian; the package test (dpkg-shlibdeps, man --warnings) and the
 # check that printing keeps text (pdftotext).
 VIEWER_PACKAGES+=(qt6-translations-l10n)
