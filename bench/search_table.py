@@ -196,9 +196,12 @@ row("noticing nothing changed", "< 100 ms", both(mb["unchanged"], md["unchanged"
                       f(peer("mx_index_nochange_mbox"), unit=" ms")),
     None if mb["unchanged"] is None else worst(mb["unchanged"], md["unchanged"]) < 100)
 gaps = [wb[k]["open_gap"] for k in wb] + [w["search_gap"] for w in list(wb.values()) + list(wr.values())]
-row("longest gap between event-loop turns, indexing", "≤ 100 ms",
+row("longest gap between event-loop turns, indexing from nothing", "≤ 100 ms",
     both(wb["mbox"]["open_gap"], wb["maildir"]["open_gap"], "%.0f", " ms"), "–", "–", "–",
     None if wb["mbox"]["open_gap"] is None else worst(wb["mbox"]["open_gap"], wb["maildir"]["open_gap"]) <= 100)
+row("longest gap between event-loop turns, reopening", "≤ 100 ms",
+    both(wr["mbox"]["open_gap"], wr["maildir"]["open_gap"], "%.0f", " ms"), "–", "–", "–",
+    None if wr["mbox"]["open_gap"] is None else worst(wr["mbox"]["open_gap"], wr["maildir"]["open_gap"]) <= 100)
 row("longest gap between event-loop turns, searching `message`", "≤ 100 ms",
     both(worst(wb["mbox"]["search_gap"], wr["mbox"]["search_gap"]),
          worst(wb["maildir"]["search_gap"], wr["maildir"]["search_gap"]), "%.0f", " ms"),
