@@ -28,8 +28,6 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVEL_BUILD_BENCH=ON \
     -DKORVEL_BUILD_APP=ON -DKORVEL_BUILD_TESTS=OFF >/dev/null
 fi
-# lrelease writes the translations into a folder it does not make.
-mkdir -p "$build/app/i18n"
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target search_bench
 
 [ -f "$store/all.mbox" ] || python3 "$peers/make_store.py" "$store" "$count" "$corpus"
