@@ -430,7 +430,9 @@ void TMimePart::ParsePartHeader() {
   AssignCharset(AssumedCharset);
   PartFileName.clear();
   FileNameGiven = false;
-  ClassifyTransferEncoding("8BIT");
+  // Every part starts as 8bit; the table is not asked each time.
+  TransferEncoding = "8BIT";
+  TransferKind = tk8Bit;
   DispositionType.clear();
   PartId.clear();
   std::string dispositionFileName;

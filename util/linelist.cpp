@@ -415,9 +415,6 @@ std::size_t TLineList::FindFirstPair(std::size_t from, std::size_t to,
   // Heads answer without the text's bytes; a zero in one may be a line's end.
   if (firstBytes.find('\0') == std::string_view::npos &&
       secondBytes.find('\0') == std::string_view::npos) {
-    bool wanted[2][256] = {};
-    for (const char c : firstBytes) wanted[0][static_cast<unsigned char>(c)] = true;
-    for (const char c : secondBytes) wanted[1][static_cast<unsigned char>(c)] = true;
     const std::size_t noted = std::min(end, s.heads.size());
     // Up to four exact heads (as "bB" then "eE"): compared eight at a time.
     if (!anySecond && i < noted && firstBytes.size() * secondBytes.size() <= 4) {
@@ -431,9 +428,14 @@ std::size_t TLineList::FindFirstPair(std::size_t from, std::size_t to,
       if (at < noted) return at - begin_;
       i = noted;
     }
-    for (; i < noted; ++i)
-      if (wanted[0][s.heads[i] >> 8] && (anySecond || wanted[1][s.heads[i] & 0xFF]))
-        return i - begin_;
+    if (i < noted) {
+      bool wanted[2][256] = {};
+      for (const char c : firstBytes) wanted[0][static_cast<unsigned char>(c)] = true;
+      for (const char c : secondBytes) wanted[1][static_cast<unsigned char>(c)] = true;
+      for (; i < noted; ++i)
+        if (wanted[0][s.heads[i] >> 8] && (anySecond || wanted[1][s.heads[i] & 0xFF]))
+          return i - begin_;
+    }
   }
   for (; i < end; ++i) {
     const std::string_view line = s.lines[i];
