@@ -58,6 +58,7 @@ const TGpgmeApi* Gpgme(std::string* why = nullptr) {
 }
 }  // namespace
 }  // namespace korvel::unwrap
+#undef gpgme_check_version  // gpgme.h's own macro; the table holds the function
 #define gpgme_check_version (::korvel::unwrap::Gpgme()->gpgme_check_version)
 #define gpgme_ctx_set_engine_info (::korvel::unwrap::Gpgme()->gpgme_ctx_set_engine_info)
 #define gpgme_data_new (::korvel::unwrap::Gpgme()->gpgme_data_new)
