@@ -102,7 +102,7 @@ bool LooksBinary(const TLineList& lines) {
 // lines that begin with "be" in any case are looked at; a big text knows those without
 // reading its bytes again.
 void NoteUuBegin(TMimePart& part, const TLineList& list, std::size_t from, std::size_t to) {
-  if (part.ContainsUuBegin) return;
+  if (part.ContainsUuBegin || from >= to) return;
   for (std::size_t k = list.FindFirstPair(from, to, "bB", "eE"); k < to;
        k = list.FindFirstPair(k + 1, to, "bB", "eE")) {
     if (TMimePart::IsUuBeginLine(list[k])) {

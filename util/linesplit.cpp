@@ -203,15 +203,19 @@ std::size_t FindHead(const std::uint16_t* heads, std::size_t from, std::size_t t
                      const std::uint16_t* wanted, std::size_t count) {
   std::size_t i = from;
 #if defined(__SSE2__)
-  __m128i w[4];
-  for (std::size_t k = 0; k < 4; ++k)
-    w[k] = _mm_set1_epi16(static_cast<short>(wanted[k < count ? k : 0]));
-  for (; i + 8 <= to; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, w[0]), _mm_cmpeq_epi16(v, w[1])),
-                                     _mm_or_si128(_mm_cmpeq_epi16(v, w[2]), _mm_cmpeq_epi16(v, w[3])));
-    if (const int mask = _mm_movemask_epi8(hit))
-      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  // A few heads: setting up the vectors would cost more than it saves.
+  if (to > from && to - from >= 16) {
+    __m128i w[4];
+    for (std::size_t k = 0; k < 4; ++k)
+      w[k] = _mm_set1_epi16(static_cast<short>(wanted[k < count ? k : 0]));
+    for (; i + 8 <= to; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads + i));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, w[0]), _mm_cmpeq_epi16(v, w[1])),
+                       _mm_or_si128(_mm_cmpeq_epi16(v, w[2]), _mm_cmpeq_epi16(v, w[3])));
+      if (const int mask = _mm_movemask_epi8(hit))
+        return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    }
   }
 #endif
   for (; i < to; ++i)
