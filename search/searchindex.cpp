@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bumped whenever what the index holds changes shape; an older file is built anew.
-constexpr int kIndexVersion = 1;
+constexpr int kIndexVersion = 2;
 // Text beyond this per message is not indexed: a log pasted into a mail is not what
 // anyone searches, and it would hold the indexer's memory.
 constexpr std::size_t kMaxBodyText = std::size_t{2} << 20;
@@ -291,6 +291,16 @@ bool TSearchIndex::Load(const std::string& file) {
         files.push_back(std::move(f));
       }
     }
+    std::vector<TStoreFile> folders;
+    {
+      TStatement q(db.Get(), "SELECT path, mtime FROM folders ORDER BY rowid");
+      while (q.Step()) {
+        TStoreFile f;
+        f.Path = q.ColText(0);
+        f.ModifiedNs = q.ColInt(1);
+        folders.push_back(std::move(f));
+      }
+    }
     std::vector<TMessageSummary> messages;
     {
       TStatement q(db.Get(), "SELECT count(*) FROM msgs");
@@ -327,6 +337,7 @@ bool TSearchIndex::Load(const std::string& file) {
     for (const TMessageSummary& m : messages)
       if (m.File >= files.size()) return false;
     files_ = std::move(files);
+    folders_ = std::move(folders);
     messages_ = std::move(messages);
     threads_ = std::move(threads);
   } catch (const std::exception&) {
@@ -336,10 +347,33 @@ bool TSearchIndex::Load(const std::string& file) {
   return reader_.Open(file);
 }
 
+// Nothing changed when no folder's time did (no file came, went or was renamed) and no
+// file that may change in place (an mbox, an .eml) did: a Maildir of thousands of
+// messages is checked with a look at its few folders instead of at every message.
+bool TSearchIndex::FoldersUnchanged() const {
+  if (folders_.empty()) return false;  // one file: the full check is one look anyway
+  struct stat st {};
+  for (const TStoreFile& f : folders_) {
+    if (f.ModifiedNs < 0 || ::stat(f.Path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec !=
+            f.ModifiedNs)
+      return false;
+  }
+  for (const TStoreFile& f : files_) {
+    if (IsMaildirMessage(f.Path)) continue;
+    if (::stat(f.Path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != f.Size ||
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec !=
+            f.ModifiedNs)
+      return false;
+  }
+  return true;
+}
+
 bool TSearchIndex::OpenCached(const std::string& storePath, const std::string& cacheFolder) {
   storePath_ = Absolute(storePath);
   const std::string file = IndexFileFor(cacheFolder, storePath_);
   if (!Load(file)) return false;
+  if (FoldersUnchanged()) return true;
   std::vector<TStoreFile> now;
   try {
     now = StoreFiles(storePath_);
@@ -348,6 +382,7 @@ bool TSearchIndex::OpenCached(const std::string& storePath, const std::string& c
   }
   if (now != files_) {
     files_.clear();
+    folders_.clear();
     messages_.clear();
     threads_ = {};
     return false;
@@ -358,6 +393,8 @@ bool TSearchIndex::OpenCached(const std::string& storePath, const std::string& c
 bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheFolder,
                          const TBuildHooks& hooks) {
   storePath_ = Absolute(storePath);
+  // Folders first: a change while the files are listed then shows at the next open.
+  const std::vector<TStoreFile> folders = StoreFolders(storePath_);
   const std::vector<TStoreFile> files = StoreFiles(storePath_);
   std::vector<TMessagePlace> places;
   std::uint64_t total = 0;
@@ -397,6 +434,7 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
          "PRAGMA page_size=8192;"
          "CREATE TABLE meta(key TEXT PRIMARY KEY, value);"
          "CREATE TABLE files(id INTEGER PRIMARY KEY, path TEXT, size INTEGER, mtime INTEGER);"
+         "CREATE TABLE folders(path TEXT, mtime INTEGER);"
          "CREATE TABLE msgs(id INTEGER PRIMARY KEY, file INTEGER, offset INTEGER, "
          "length INTEGER, date INTEGER, attach INTEGER, sender TEXT, recipients TEXT, "
          "subject TEXT);"
@@ -411,6 +449,12 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
         add.Int(3, static_cast<std::int64_t>(files[i].Size));
         add.Int(4, files[i].ModifiedNs);
         add.Run();
+      }
+      TStatement addFolder(db.Get(), "INSERT INTO folders VALUES(?,?)");
+      for (const TStoreFile& f : folders) {
+        addFolder.Text(1, f.Path);
+        addFolder.Int(2, f.ModifiedNs);
+        addFolder.Run();
       }
     }
     TStatement addMessage(db.Get(), "INSERT INTO msgs VALUES(?,?,?,?,?,?,?,?,?)");
@@ -526,6 +570,7 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
     throw std::system_error(ec, file);
   }
   files_ = files;
+  folders_ = folders;
   messages_ = std::move(messages);
   indexFile_ = file;
   reader_.Open(file);

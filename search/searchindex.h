@@ -108,9 +108,11 @@ class TSearchIndex {
 
  private:
   bool Load(const std::string& file);
+  bool FoldersUnchanged() const;
   std::string storePath_;
   std::string indexFile_;
   std::vector<TStoreFile> files_;
+  std::vector<TStoreFile> folders_;  // as they were before the files were listed
   std::vector<TMessageSummary> messages_;
   TThreadLinks threads_;
   TSearchReader reader_;

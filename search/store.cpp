@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -40,12 +41,52 @@ TStoreFile Stat(const std::string& path) {
 bool LooksLikeMessageFile(const fs::path& p) {
   const std::string ext = p.extension().string();
   if (ext == ".eml" || ext == ".EML" || ext == ".mbox" || ext == ".mbx") return true;
-  const std::string parent = p.parent_path().filename().string();
-  if (parent == "cur" || parent == "new") return true;  // a Maildir's messages
+  if (IsMaildirMessage(p.string())) return true;
   return StartsAsMbox(p.string());
 }
 
 }  // namespace
+
+std::vector<TStoreFile> StoreFolders(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return {};
+  std::vector<std::string> paths{path};
+  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+  if (ec) throw std::system_error(ec, path);
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_directory(ec)) continue;
+    const std::string name = it->path().filename().string();
+    // The same folders as the file listing leaves out.
+    if (name.starts_with(".") || name == "tmp") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    paths.push_back(it->path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t recent =
+      (static_cast<std::int64_t>(now.tv_sec) - 2) * 1000000000 + now.tv_nsec;
+  std::vector<TStoreFile> folders;
+  for (const std::string& p : paths) {
+    try {
+      TStoreFile f = Stat(p);
+      f.Size = 0;
+      if (f.ModifiedNs >= recent) f.ModifiedNs = -1;
+      folders.push_back(std::move(f));
+    } catch (const std::system_error&) {
+      // Gone since the walk: the next look sees it.
+    }
+  }
+  return folders;
+}
+
+bool IsMaildirMessage(const std::string& path) {
+  const std::string parent = fs::path(path).parent_path().filename().string();
+  return parent == "cur" || parent == "new";
+}
 
 bool IsMailbox(const std::string& path) {
   std::error_code ec;

@@ -26,6 +26,16 @@ struct TMessagePlace {
 // Throws std::system_error when the path cannot be read.
 std::vector<TStoreFile> StoreFiles(const std::string& path);
 
+// The folders of a store (none for a file), each with its modification time: adding,
+// removing or renaming a file changes its folder's time. A folder changed in the last two
+// seconds gets ModifiedNs -1: on a file system with a coarse clock a change within the
+// same tick would not show.
+std::vector<TStoreFile> StoreFolders(const std::string& path);
+
+// Whether a listed file is a Maildir message, which mail programs never change in place:
+// a new flag renames it.
+bool IsMaildirMessage(const std::string& path);
+
 // Whether the path is a folder, or a file that starts as an mbox does and holds more than
 // one message (or is too big to tell at a glance): a single message saved with a From_
 // line still opens as one message.

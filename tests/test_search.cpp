@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -438,6 +440,67 @@ TEST_F(SearchIndex, FolderOfFilesAndMaildir) {
   EXPECT_TRUE(TSearchIndex().OpenCached(root, cache_));
   WriteFile(root + "/two.eml", Message("e@x", "Fourth", "Wed, 3 Jan 2024 10:00:00 +0000", "epsilon"));
   EXPECT_FALSE(TSearchIndex().OpenCached(root, cache_));
+}
+
+// Reopening a folder looks at its folders' times and at the files that may change in
+// place, not at every Maildir message. Each case starts from a folder indexed with its
+// folders' times an hour old, unless it says otherwise.
+TEST_F(SearchIndex, AFolderIsKnownUnchangedByItsFoldersTimes) {
+  const std::string root = dir_ + "/times";
+  auto make = [&] {
+    fs::remove_all(root);
+    fs::create_directories(root + "/md/cur");
+    fs::create_directories(root + "/md/new");
+    WriteFile(root + "/md/cur/1:2,S", Message("b@x", "Second", "Tue, 2 Jan 2024 10:00:00 +0000", "beta"));
+    WriteFile(root + "/md/new/2", Message("c@x", "Third", "Wed, 3 Jan 2024 10:00:00 +0000", "gamma"));
+    fs::copy_file(mbox_, root + "/archive.mbox");
+  };
+  auto age = [&] {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* d : {"", "/md", "/md/cur", "/md/new"}) fs::last_write_time(root + d, old);
+  };
+  struct TCase {
+    const char* what;
+    bool aged;
+    std::function<void()> change;
+    bool unchanged;
+  };
+  const TCase cases[] = {
+      {"nothing", true, [] {}, true},
+      // Mail programs never rewrite a Maildir message; the folders answer for it.
+      {"a Maildir message rewritten in place", true,
+       [&] { WriteFile(root + "/md/cur/1:2,S", Message("b@x", "Other", "Tue, 2 Jan 2024 10:00:00 +0000", "x")); },
+       true},
+      {"a message delivered", true,
+       [&] { WriteFile(root + "/md/new/3", Message("d@x", "Fourth", "Wed, 3 Jan 2024 10:00:00 +0000", "d")); },
+       false},
+      {"a flag added", true, [&] { fs::rename(root + "/md/cur/1:2,S", root + "/md/cur/1:2,RS"); }, false},
+      {"a message deleted", true, [&] { fs::remove(root + "/md/new/2"); }, false},
+      {"the mbox appended to", true,
+       [&] { std::ofstream(root + "/archive.mbox", std::ios::app) << "\nFrom x@y Mon Jan  1 00:00:00 2024\nSubject: more\n\nmore\n"; },
+       false},
+      {"a folder with a message added", true,
+       [&] {
+         fs::create_directories(root + "/md/sub/cur");
+         WriteFile(root + "/md/sub/cur/9", Message("e@x", "Fifth", "Wed, 3 Jan 2024 10:00:00 +0000", "e"));
+       },
+       false},
+      // Folders changed just before indexing are not trusted: a coarse clock may hide a
+      // change in the same tick, so every file is looked at.
+      {"a rewrite in a folder too new to trust", false,
+       [&] { WriteFile(root + "/md/cur/1:2,S", Message("b@x", "Other", "Tue, 2 Jan 2024 10:00:00 +0000", "x")); },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    make();
+    if (c.aged) age();
+    TSearchIndex built;
+    ASSERT_TRUE(built.Build(root, cache_));
+    ASSERT_EQ(built.Messages().size(), 5u);  // two in the Maildir, three in the mbox
+    c.change();
+    EXPECT_EQ(TSearchIndex().OpenCached(root, cache_), c.unchanged);
+  }
 }
 
 TEST_F(SearchIndex, JunkAndTruncatedInputIsListed) {
