@@ -16,6 +16,7 @@
 
 #include "unwrap/handlers.h"
 #include "unwrap/pgpsignature.h"
+#include "util/ascii.h"
 #include "util/korvelutil.h"
 #include "util/dynlib.h"
 
@@ -274,12 +275,6 @@ std::vector<TPartStatus> Signatures(gpgme_ctx_t ctx, TCarrier carrier,
   return out;
 }
 
-std::string UpperCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 std::string GnupgHomeOf(const TUnwrapOptions& options) {
   if (!options.GnupgHome.empty()) return options.GnupgHome;
   if (const char* home = std::getenv("GNUPGHOME"); home && *home) return home;
@@ -322,8 +317,8 @@ bool KeyringMayHold(const TPgpSignatureFacts& facts, const TUnwrapOptions& optio
     gpgme_error_t e = 0;
     while ((e = gpgme_op_keylist_next(ctx.get(), &key)) == 0) {
       for (gpgme_subkey_t sub = key->subkeys; sub; sub = sub->next) {
-        if (sub->fpr) listing.Keys.insert(UpperCase(sub->fpr));
-        if (sub->keyid) listing.Keys.insert(UpperCase(sub->keyid));
+        if (sub->fpr) listing.Keys.insert(UpperAscii(sub->fpr));
+        if (sub->keyid) listing.Keys.insert(UpperAscii(sub->keyid));
       }
       gpgme_key_unref(key);
     }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "codec/korvelcode.h"
+#include "util/ascii.h"
 
 namespace korvel::unwrap {
 namespace {
@@ -92,16 +93,6 @@ bool NextPacket(TReader& in, int& tag, std::string_view& body) {
   return true;
 }
 
-std::string Hex(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    out += kHex[static_cast<unsigned char>(c) >> 4];
-    out += kHex[c & 0x0f];
-  }
-  return out;
-}
-
 // Issuer fingerprint (33), issuer key id (16) and creation time (2) from one subpacket
 // area.
 bool ReadSubpackets(std::string_view area, TPgpSignatureFacts& facts) {
@@ -124,9 +115,9 @@ bool ReadSubpackets(std::string_view area, TPgpSignatureFacts& facts) {
       TReader time(value);
       facts.Created = *time.Number(4);
     } else if (type == 33 && value.size() == 21 && value[0] == 4) {
-      facts.Issuer = Hex(value.substr(1));
+      facts.Issuer = UpperHex(value.substr(1));
     } else if (type == 16 && value.size() == 8) {
-      facts.KeyId = Hex(value);
+      facts.KeyId = UpperHex(value);
     }
   }
   return true;
@@ -167,7 +158,7 @@ bool ReadPgpSignature(std::string_view signature, TPgpSignatureFacts& facts) {
     hash = in.Number(1);
     if (!hash) return false;
     facts.Created = *created;
-    facts.KeyId = Hex(*keyId);
+    facts.KeyId = UpperHex(*keyId);
   } else if (*version == 4) {
     type = in.Number(1);
     pubkey = in.Number(1);

@@ -7,12 +7,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "unwrap/handlers.h"
+#include "util/ascii.h"
 #include "util/korvelutil.h"
 #include "util/dynlib.h"
 
@@ -204,13 +206,8 @@ std::string TimeText(const ASN1_TIME* time) {
 }
 
 std::string HexText(const unsigned char* bytes, int length) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (int i = 0; i < length; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 15];
-  }
-  return text;
+  return UpperHex(std::string_view(reinterpret_cast<const char*>(bytes),
+                                   static_cast<std::size_t>(std::max(length, 0))));
 }
 
 std::string SerialText(const ASN1_INTEGER* serial) {

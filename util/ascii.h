@@ -24,6 +24,18 @@ inline std::string LowerAscii(std::string_view s) {
   return r;
 }
 
+// Bytes as upper-case hex digits, two per byte.
+inline std::string UpperHex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    r += kHex[static_cast<unsigned char>(c) >> 4];
+    r += kHex[c & 0x0f];
+  }
+  return r;
+}
+
 // Whether a and b are the same, letters compared without case.
 constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
