@@ -121,9 +121,12 @@ std::vector<TMailIndex::TStamp> StampsOf(const std::string& path,
   return stamps;
 }
 
-std::string* TextOf(TMessageEntry& e, std::size_t k) {
-  std::string* texts[kTexts] = {&e.FromLine, &e.Flags, &e.Date, &e.From, &e.To,
-                                &e.Subject, &e.MessageId, &e.InReplyTo, &e.References};
+// An entry's texts in the order the records keep them.
+template <class TEntry>
+auto* TextOf(TEntry& e, std::size_t k) {
+  decltype(&e.FromLine) texts[kTexts] = {&e.FromLine, &e.Flags,     &e.Date,
+                                         &e.From,     &e.To,        &e.Subject,
+                                         &e.MessageId, &e.InReplyTo, &e.References};
   return texts[k];
 }
 
@@ -190,9 +193,8 @@ TMailIndex TMailIndex::Build(TMailbox& box) {
     PutLe64(r + 32, e.Index | (std::uint64_t(e.HasAttachments) << 32) |
                         (std::uint64_t(e.Truncated) << 33));
     PutLe64(r + 40, store->OwnTexts.size());
-    TMessageEntry& text = const_cast<TMessageEntry&>(e);  // read only
     for (std::size_t k = 0; k < kTexts; ++k) {
-      const std::string& t = *TextOf(text, k);
+      const std::string& t = *TextOf(e, k);
       // A header value over 4 GB cannot be; keep the first 4 GB of one that claims to.
       const std::size_t n = std::min<std::size_t>(t.size(), UINT32_MAX);
       PutLe32(r + 48 + 4 * k, static_cast<std::uint32_t>(n));
