@@ -352,19 +352,13 @@ bool TSearchIndex::Load(const std::string& file) {
 // messages is checked with a look at its few folders instead of at every message.
 bool TSearchIndex::FoldersUnchanged() const {
   if (folders_.empty()) return false;  // one file: the full check is one look anyway
-  struct stat st {};
-  for (const TStoreFile& f : folders_) {
-    if (f.ModifiedNs < 0 || ::stat(f.Path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec !=
-            f.ModifiedNs)
-      return false;
-  }
-  for (const TStoreFile& f : files_) {
-    if (IsMaildirMessage(f.Path)) continue;
-    if (::stat(f.Path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != f.Size ||
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec !=
-            f.ModifiedNs)
-      return false;
+  try {
+    for (const TStoreFile& f : folders_)
+      if (f.ModifiedNs < 0 || StatStoreFile(f.Path).ModifiedNs != f.ModifiedNs) return false;
+    for (const TStoreFile& f : files_)
+      if (!IsMaildirMessage(f.Path) && !(StatStoreFile(f.Path) == f)) return false;
+  } catch (const std::system_error&) {
+    return false;  // gone: the full check says what changed
   }
   return true;
 }

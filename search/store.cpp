@@ -28,16 +28,6 @@ bool StartsAsMbox(const std::string& path) {
   return n == 5 && std::memcmp(head, "From ", 5) == 0;
 }
 
-TStoreFile Stat(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
-  TStoreFile f;
-  f.Path = path;
-  f.Size = static_cast<std::uint64_t>(st.st_size);
-  f.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return f;
-}
-
 bool LooksLikeMessageFile(const fs::path& p) {
   const std::string ext = p.extension().string();
   if (ext == ".eml" || ext == ".EML" || ext == ".mbox" || ext == ".mbx") return true;
@@ -46,6 +36,16 @@ bool LooksLikeMessageFile(const fs::path& p) {
 }
 
 }  // namespace
+
+TStoreFile StatStoreFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+  TStoreFile f;
+  f.Path = path;
+  f.Size = static_cast<std::uint64_t>(st.st_size);
+  f.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return f;
+}
 
 std::vector<TStoreFile> StoreFolders(const std::string& path) {
   std::error_code ec;
@@ -72,7 +72,7 @@ std::vector<TStoreFile> StoreFolders(const std::string& path) {
   std::vector<TStoreFile> folders;
   for (const std::string& p : paths) {
     try {
-      TStoreFile f = Stat(p);
+      TStoreFile f = StatStoreFile(p);
       f.Size = 0;
       if (f.ModifiedNs >= recent) f.ModifiedNs = -1;
       folders.push_back(std::move(f));
@@ -109,7 +109,7 @@ bool IsMailbox(const std::string& path) {
 
 std::vector<TStoreFile> StoreFiles(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) return {Stat(path)};
+  if (!fs::is_directory(path, ec)) return {StatStoreFile(path)};
   std::vector<std::string> paths;
   fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
   if (ec) throw std::system_error(ec, path);
@@ -130,7 +130,7 @@ std::vector<TStoreFile> StoreFiles(const std::string& path) {
   files.reserve(paths.size());
   for (const std::string& p : paths) {
     try {
-      files.push_back(Stat(p));
+      files.push_back(StatStoreFile(p));
     } catch (const std::system_error&) {
       // Gone since the walk: nothing to list.
     }

@@ -26,6 +26,9 @@ struct TMessagePlace {
 // Throws std::system_error when the path cannot be read.
 std::vector<TStoreFile> StoreFiles(const std::string& path);
 
+// A file or folder as it stands now. Throws std::system_error when it cannot be looked at.
+TStoreFile StatStoreFile(const std::string& path);
+
 // The folders of a store (none for a file), each with its modification time: adding,
 // removing or renaming a file changes its folder's time. A folder changed in the last two
 // seconds gets ModifiedNs -1: on a file system with a coarse clock a change within the
