@@ -168,6 +168,8 @@ TMailboxPane::TMailboxPane(QWidget* parent) : QWidget(parent) {
   List->header()->setSortIndicatorShown(false);
   List->header()->setStretchLastSection(false);
   List->header()->setSectionResizeMode(QHeaderView::Interactive);
+  StretchSubjects();
+  connect(Model, &QAbstractItemModel::modelReset, this, [this] { StretchSubjects(); });
 
   Folders = new QTreeWidget(this);
   Folders->setObjectName(QStringLiteral("MailboxFolders"));
@@ -326,13 +328,13 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
   for (int c = 0; c < Model->columnCount(); ++c) List->resizeColumnToContents(c);
   List->setColumnWidth(TMailboxModel::ColDate, 130);
   List->setColumnWidth(TMailboxModel::ColFrom, 200);
-  List->setColumnWidth(TMailboxModel::ColSubject, 360);
   // Wide enough for the longest size the locale writes ("999 bytes", "1023 KB").
   int sizeWidth = 0;
   for (qint64 bytes : {qint64{999}, qint64{1023} * 1024})
     sizeWidth = std::max(sizeWidth, List->fontMetrics().horizontalAdvance(QLocale::system().formattedDataSize(
                                         bytes, 0, QLocale::DataSizeTraditionalFormat)));
   List->setColumnWidth(TMailboxModel::ColSize, sizeWidth + 3 * List->fontMetrics().averageCharWidth());
+  StretchSubjects();
   indexing_ = true;
   Progress->setValue(0);
   Progress->show();
@@ -374,6 +376,11 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
                               Qt::QueuedConnection);
   });
   return true;
+}
+
+void TMailboxPane::StretchSubjects() {
+  if (Model->columnCount() > TMailboxModel::ColSubject)
+    List->header()->setSectionResizeMode(TMailboxModel::ColSubject, QHeaderView::Stretch);
 }
 
 void TMailboxPane::ShowFolders() {

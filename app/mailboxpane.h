@@ -94,6 +94,9 @@ class TMailboxPane : public QWidget {
   QByteArray MessageBytes(std::uint32_t message) const;
   struct TArchive;
   std::shared_ptr<TArchive> OpenArchive(const QString& path);
+  // A wider window gives its room to the subjects; a reset of the model makes the
+  // header's sections anew, so this is said again after one.
+  void StretchSubjects();
   void ShowFolders();
   void ChooseFolderScope(QTreeWidgetItem* item);
 
