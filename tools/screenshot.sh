@@ -6,7 +6,8 @@
 #
 # KEYS are pressed in the window once the message is shown, in xdotool's words
 # ("ctrl+f", "Return"); "type:TEXT" types TEXT, "sleep:N" waits N seconds. Attachments are
-# saved into a scratch home, never into yours. Needs xvfb, xdotool and ImageMagick.
+# saved into a scratch home, never into yours. SCREENSHOT_SIZE=WxH resizes the window
+# first (the virtual screen is 1280x800). Needs xvfb, xdotool and ImageMagick.
 set -eu
 [ $# -ge 3 ] || { sed -n '2,10p' "$0"; exit 2; }
 build=$(cd "$1" && pwd)
@@ -28,6 +29,10 @@ viewer=$!
 for _ in $(seq 50); do xdotool search --onlyvisible --class mailview >/dev/null 2>&1 && break; sleep 0.2; done
 sleep 6
 window=$(xdotool search --onlyvisible --class mailview | head -1)
+if [ -n "${SIZE:-}" ]; then
+  xdotool windowmove "$window" 0 0 windowsize "$window" "${SIZE%x*}" "${SIZE#*x}"
+  sleep 2
+fi
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 for key in "$@"; do
   case "$key" in
@@ -45,6 +50,6 @@ kill "$viewer"
 INNER
 # Opened from the scratch home, so no path of this machine shows in the log.
 cp "$message" "$scratch/$(basename "$message")"
-BUILD="$build" MESSAGE="$scratch/$(basename "$message")" OUT="$out" \
+BUILD="$build" MESSAGE="$scratch/$(basename "$message")" OUT="$out" SIZE="${SCREENSHOT_SIZE:-}" \
   xvfb-run -a -s "-screen 0 1280x800x24" sh "$scratch/shot.sh" "$@"
 echo "$out"
