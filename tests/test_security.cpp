@@ -58,14 +58,15 @@ class Security : public ::testing::Test {
     std::vector<std::string> saved;     // names routed to be saved
   };
 
-  static TSeen Walk(const std::string& name, bool decrypt = true) {
+  static TSeen Walk(const std::string& name, bool decrypt = true,
+                    const std::string& gnupgHome = "") {
     TMimeMess mess;
     mess.SourceLines.LoadFromFile(dir_ + "/" + name);
     mess.ParseMessage();
     TUnwrapOptions options;
     options.FromText = mess.HeaderInfo->FromText;
     options.TrustedCertsFile = dir_ + "/ca.pem";
-    options.GnupgHome = dir_ + "/gnupg";
+    options.GnupgHome = gnupgHome.empty() ? dir_ + "/gnupg" : gnupgHome;
     options.Decrypt = decrypt;
     TMessageUnwrapper unwrapper(options);
     TPartRouter router(mess.RootPart.get());
@@ -187,6 +188,34 @@ TEST_F(Security, SignaturesAreSavedAsTheyCameBesideTheirContent) {
   const TSeen opaque = Walk("smime-opaque.eml");
   EXPECT_EQ(opaque.saved, std::vector<std::string>{"smime.p7m"});
   EXPECT_NE(opaque.plain.find("Signed text of the S/MIME kind."), std::string::npos) << opaque.plain;
+}
+
+// gpg's verdicts are kept for the same bytes met again; they must follow the text
+// signed and the keyring they were given by.
+TEST_F(Security, AVerdictMetAgainFollowsTheTextAndTheKeyring) {
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Walk("pgp-valid.eml").statuses[0], " signed openpgp valid");
+    EXPECT_EQ(Walk("pgp-invalid.eml").statuses[0], " signed openpgp invalid");
+  }
+  // A keyring of its own, from which Alice's key then goes.
+  const std::string home = dir_ + "/copy";
+  ASSERT_EQ(std::system(("cp -r '" + dir_ + "/gnupg' '" + home + "' && rm -f '" + home +
+                         "'/S.* && chmod 700 '" + home + "'")
+                            .c_str()),
+            0);
+  EXPECT_EQ(Walk("pgp-valid.eml", true, home).statuses[0], " signed openpgp valid");
+  const std::string gpg = "gpg --homedir '" + home + "' --batch --yes ";
+  ASSERT_EQ(std::system((gpg + "--with-colons --list-keys alice@example.org | awk -F: "
+                               "'/^fpr/ { print $10; exit }' > '" + home + "/alice.fpr'")
+                            .c_str()),
+            0);
+  std::ifstream fprFile(home + "/alice.fpr");
+  std::string fpr;
+  fprFile >> fpr;
+  ASSERT_FALSE(fpr.empty());
+  ASSERT_EQ(std::system((gpg + "--delete-secret-and-public-key " + fpr + " >/dev/null 2>&1").c_str()), 0);
+  EXPECT_EQ(Walk("pgp-valid.eml", true, home).statuses[0], " signed openpgp unknown-key");
+  std::system(("gpgconf --homedir '" + home + "' --kill all >/dev/null 2>&1").c_str());
 }
 
 std::string ReadAll(const std::string& path) {

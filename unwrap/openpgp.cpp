@@ -285,7 +285,8 @@ std::string GnupgHomeOf(const TUnwrapOptions& options) {
 // What the keyring's files look like now: a change means keys may have come or gone.
 std::string KeyringStamp(const std::string& home) {
   std::string stamp;
-  for (const char* name : {"/pubring.kbx", "/pubring.gpg", "/public-keys.d/pubring.db"}) {
+  for (const char* name :
+       {"/pubring.kbx", "/pubring.gpg", "/public-keys.d/pubring.db", "/trustdb.gpg"}) {
     struct stat st {};
     if (::stat((home + name).c_str(), &st) != 0) continue;
     stamp += std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
@@ -339,10 +340,84 @@ gpgme_pubkey_algo_t GpgmeAlgo(int openpgp) {
   }
 }
 
+TPartStatus VerifyPgpUncached(const std::string& signature, const std::string* signedText,
+                              std::string* plain, TCarrier carrier,
+                              const TUnwrapOptions& options);
+
+// Verdicts gpg gave on this run, by everything they depend on, bytes for bytes: the same
+// signed message met again (a mailbox holding copies of it, a message opened twice) costs
+// no second gpg run, each of which takes a dozen milliseconds.
+class TVerdictMemo {
+ public:
+  static constexpr std::size_t kMaxKey = 1 << 20;     // larger texts are not kept
+  static constexpr std::size_t kMaxBytes = 16 << 20;  // all keys together
+
+  static std::string Key(const std::string& signature, const std::string* signedText,
+                         bool wantsPlain, TCarrier carrier, const TUnwrapOptions& options) {
+    const std::string home = GnupgHomeOf(options);
+    const std::string stamp = KeyringStamp(home);
+    std::string key;
+    for (const std::string_view piece :
+         {std::string_view(home), std::string_view(stamp),
+          std::string_view(options.FromText), std::string_view(signature),
+          signedText ? std::string_view(*signedText) : std::string_view()}) {
+      key += std::to_string(piece.size());
+      key += ':';
+      key += piece;
+    }
+    key += static_cast<char>(carrier.Kind);
+    key += static_cast<char>(carrier.Protocol);
+    key += wantsPlain ? 'p' : '-';
+    key += signedText ? 'd' : '-';
+    return key;
+  }
+
+  bool Find(const std::string& key, TPartStatus& status, std::string* plain) {
+    std::lock_guard lock(mutex_);
+    const auto found = verdicts_.find(key);
+    if (found == verdicts_.end()) return false;
+    status = found->second.Status;
+    if (plain) *plain = found->second.Plain;
+    return true;
+  }
+
+  void Keep(std::string key, const TPartStatus& status, const std::string* plain) {
+    if (key.size() > kMaxKey) return;
+    std::lock_guard lock(mutex_);
+    if (bytes_ + key.size() > kMaxBytes) {
+      verdicts_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += key.size() + (plain ? plain->size() : 0);
+    verdicts_.insert_or_assign(std::move(key), TVerdict{status, plain ? *plain : ""});
+  }
+
+ private:
+  struct TVerdict {
+    TPartStatus Status;
+    std::string Plain;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, TVerdict> verdicts_;
+  std::size_t bytes_ = 0;
+};
+
 // Verifies signature over signedText (detached), or a clear-signed text whose checked
 // text goes to plain.
 TPartStatus VerifyPgp(const std::string& signature, const std::string* signedText,
-                   std::string* plain, TCarrier carrier, const TUnwrapOptions& options) {
+                      std::string* plain, TCarrier carrier, const TUnwrapOptions& options) {
+  static TVerdictMemo memo;
+  std::string key = TVerdictMemo::Key(signature, signedText, plain != nullptr, carrier, options);
+  TPartStatus status;
+  if (memo.Find(key, status, plain)) return status;
+  status = VerifyPgpUncached(signature, signedText, plain, carrier, options);
+  memo.Keep(std::move(key), status, plain);
+  return status;
+}
+
+TPartStatus VerifyPgpUncached(const std::string& signature, const std::string* signedText,
+                              std::string* plain, TCarrier carrier,
+                              const TUnwrapOptions& options) {
   // Bytes with no OpenPGP data in them (a text part where the signature should be): gpg
   // finds nothing to read, and need not be started to say so.
   if (signedText && !plain &&
