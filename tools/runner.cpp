@@ -44,6 +44,12 @@ struct Runner::Shared {
   std::deque<Slot> slots;          // from the next record to write on
   std::size_t taken = 0, nextToWrite = 0;
   bool closed = false, writing = false;
+  // Waking a thread costs more than reading a small message: the reader of the inputs
+  // sleeps until half the records in hand are written, and is woken only then; a worker
+  // is woken only when one is idle.
+  std::size_t most = 0, refill = 0;
+  bool adderWaits = false;
+  unsigned idle = 0;
   // Written records go back to the thread that read them to be freed: memory freed by
   // another thread takes the lock of the allocator that gave it, against that thread.
   std::vector<std::vector<Record>> written;
@@ -55,6 +61,8 @@ Runner::Runner(const Options& opt, unsigned jobs, TAttachmentSaver* saver, Outpu
     : opt_(opt), saver_(saver), out_(out), shared_(std::make_unique<Shared>()) {
   shared_->jobs = jobs;
   if (jobs <= 1) return;
+  shared_->most = std::size_t{16} * jobs;
+  shared_->refill = std::size_t{8} * jobs;
   shared_->written.resize(jobs);
   for (unsigned i = 0; i < jobs; ++i) shared_->workers.emplace_back([this, i] { Work(i); });
 }
@@ -72,11 +80,15 @@ void Runner::Add(WorkItem& item) {
     return;
   }
   std::unique_lock<std::mutex> hold(s.lock);
-  s.roomMade.wait(hold, [&] { return s.slots.size() < std::size_t{4} * s.jobs; });
+  if (s.slots.size() >= s.most) {
+    s.adderWaits = true;
+    s.roomMade.wait(hold, [&] { return s.slots.size() <= s.refill; });
+    s.adderWaits = false;
+  }
   s.pending.push_back(std::move(item));
   s.slots.emplace_back();
   ++s.records;
-  s.workCame.notify_one();
+  if (s.idle) s.workCame.notify_one();
 }
 
 bool Runner::Finish() {
@@ -110,7 +122,9 @@ void Runner::Work(unsigned me) {
         done.clear();
         hold.lock();
       }
+      ++s.idle;
       s.workCame.wait(hold, [&] { return !s.pending.empty() || s.closed; });
+      --s.idle;
       if (s.pending.empty()) return;
       item = std::move(s.pending.front());
       s.pending.pop_front();
@@ -155,7 +169,8 @@ void Runner::Work(unsigned me) {
       s.ok = s.ok && recordOk;
     }
     s.writing = false;
-    if (s.nextToWrite != before) s.roomMade.notify_all();
+    if (s.nextToWrite != before && s.adderWaits && s.slots.size() <= s.refill)
+      s.roomMade.notify_all();
   }
 }
 
