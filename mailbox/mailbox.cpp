@@ -326,15 +326,19 @@ std::uint64_t TMailbox::Bytes() {
 
 std::string MessageBytes(const TMessageEntry& entry) {
   TFd fd(entry.File);
+  return MessageBytes(entry, fd.Get());
+}
+
+std::string MessageBytes(const TMessageEntry& entry, int fd) {
   std::string bytes;
   std::uint64_t length = entry.Length;
   if (entry.FromLine.empty()) {
     struct stat st;
-    if (::fstat(fd.Get(), &st) != 0) ThrowErrno(entry.File);
+    if (::fstat(fd, &st) != 0) ThrowErrno(entry.File);
     length = static_cast<std::uint64_t>(st.st_size);
   }
   bytes.resize(length);
-  bytes.resize(ReadAt(fd.Get(), bytes.data(), bytes.size(), entry.Offset, entry.File));
+  bytes.resize(ReadAt(fd, bytes.data(), bytes.size(), entry.Offset, entry.File));
   if (entry.FromLine.empty()) return bytes;
   const std::uint64_t start = mbox::MessageStart(bytes);
   const std::uint64_t end = std::max(start, mbox::MessageEnd(bytes));

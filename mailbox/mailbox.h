@@ -144,6 +144,9 @@ class TMailbox {
 // empty line, with ">From " quoting undone. Throws std::system_error when the file cannot
 // be read.
 std::string MessageBytes(const TMessageEntry& entry);
+// The same, read through fd, a descriptor open on entry.File: the messages of one mbox
+// read one after another need not open it each time.
+std::string MessageBytes(const TMessageEntry& entry, int fd);
 // Loads and parses the message of entry into mess, with the default options.
 void LoadMessage(const TMessageEntry& entry, TMimeMess& mess);
 // The message of entry, parsed from its bytes with options.

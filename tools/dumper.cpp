@@ -1,5 +1,9 @@
 #include "dumper.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <system_error>
 
@@ -15,6 +19,34 @@ using namespace korvel;
 
 namespace maildump {
 namespace {
+
+// The mbox a thread read its last message from, kept open: the next message of a
+// mailbox is mostly in the same file.
+class TOpenMbox {
+ public:
+  ~TOpenMbox() { Close(); }
+  int For(const std::string& file) {
+    if (fd_ >= 0 && file == file_) return fd_;
+    Close();
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), file);
+    file_ = file;
+    return fd_;
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string file_;
+  int fd_ = -1;
+};
+
+std::string MboxMessageBytes(const TMessageEntry& entry) {
+  thread_local TOpenMbox open;
+  return MessageBytes(entry, open.For(entry.File));
+}
 
 // Frees a decoded body now rather than with the message: only one big body at a time.
 // A big body's buffer serves the next big decode, so its memory is touched only once.
@@ -38,7 +70,7 @@ bool Dumper::Dump(const WorkItem& item) {
     if (item.InArchive()) {
       mess_->SourceLines.LoadFromText(*item.bytes);
     } else if (item.InMbox()) {
-      mess_->SourceLines.LoadFromText(MessageBytes(item.entry));
+      mess_->SourceLines.LoadFromText(MboxMessageBytes(item.entry));
     } else {
       mess_->SourceLines.LoadFromFile(item.entry.File.empty() ? file : item.entry.File);
       outlook::ReplaceMsgLines(mess_->SourceLines);
