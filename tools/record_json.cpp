@@ -9,76 +9,127 @@ using namespace korvel;
 namespace maildump {
 namespace {
 
+// Records are written straight into the output: most of a record is short strings, and
+// a document tree per record cost a fifth of the time of reading a mailbox. The rare
+// nested sections (invitations, contacts) are built with nlohmann::json.
 class JsonRecord final : public RecordWriter {
  public:
   void Head(const RecordSource& source, const TMessHeader& h, std::string& o) override {
-    o += "{\"file\":" + String(source.file);
-    if (source.inArchive)
-      o += ",\"source\":{\"file\":" + String(source.file) + ",\"folder\":" +
-           String(source.folder) + ",\"index\":" + std::to_string(source.index) + '}';
-    else
-      o += ",\"source\":{\"file\":" + String(source.file) +
-           ",\"index\":" + std::to_string(source.index) +
-           ",\"offset\":" + std::to_string(source.offset) + '}';
-    o += ",\"from\":" + String(h.FromText);
-    o += ",\"to\":" + List(h.Recipients).dump();
-    o += ",\"cc\":" + List(h.CopyRecipients).dump();
-    o += ",\"subject\":" + String(h.SubjectText);
-    o += ",\"organization\":" + String(h.OrganizationText);
-    o += ",\"reply_to\":" + String(h.ReplyAddress);
-    o += ",\"message_id\":" + String(h.MessageIdent);
-    o += ",\"mailer\":" + String(h.MailerName);
+    o += "{\"file\":";
+    Text(o, source.file);
+    o += ",\"source\":{\"file\":";
+    Text(o, source.file);
+    if (source.inArchive) {
+      o += ",\"folder\":";
+      Text(o, source.folder);
+      o += ",\"index\":";
+      o += std::to_string(source.index);
+    } else {
+      o += ",\"index\":";
+      o += std::to_string(source.index);
+      o += ",\"offset\":";
+      o += std::to_string(source.offset);
+    }
+    o += "},\"from\":";
+    Text(o, h.FromText);
+    o += ",\"to\":";
+    List(o, h.Recipients);
+    o += ",\"cc\":";
+    List(o, h.CopyRecipients);
+    o += ",\"subject\":";
+    Text(o, h.SubjectText);
+    o += ",\"organization\":";
+    Text(o, h.OrganizationText);
+    o += ",\"reply_to\":";
+    Text(o, h.ReplyAddress);
+    o += ",\"message_id\":";
+    Text(o, h.MessageIdent);
+    o += ",\"mailer\":";
+    Text(o, h.MailerName);
     o += ",\"date\":";
-    o += h.MessageDate == 0 ? std::string("null") : nlohmann::json(IsoDate(h.MessageDate)).dump();
-    o += ",\"priority\":" + nlohmann::json(PriorityName(h.PriorityLevel)).dump();
-    o += ",\"other_headers\":" + List(h.OtherHeaders).dump();
+    if (h.MessageDate == 0)
+      o += "null";
+    else
+      AppendJsonString(o, IsoDate(h.MessageDate));
+    o += ",\"priority\":";
+    AppendJsonString(o, PriorityName(h.PriorityLevel));
+    o += ",\"other_headers\":";
+    List(o, h.OtherHeaders);
     o += ",\"parts\":[";
   }
 
   void Part(const RecordPart& p, std::string& o) override {
     const TMimePart& part = *p.routed.Part;
-    nlohmann::ordered_json j;
-    j["path"] = p.routed.Path;
-    j["level"] = p.routed.Level;
-    j["type"] = sys_.Utf8(LowerAscii(part.MediaType));
-    j["subtype"] = sys_.Utf8(LowerAscii(part.MediaSubtype));
-    j["encoding"] = sys_.Utf8(LowerAscii(part.TransferEncoding));
-    j["charset"] = sys_.Utf8(part.DeclaredCharsetName);
-    j["filename"] = sys_.Utf8(part.PartFileName);
-    j["disposition"] = sys_.Utf8(LowerAscii(part.DispositionType));
-    j["content_id"] = sys_.Utf8(part.PartId);
-    j["description"] = sys_.Utf8(part.PartDescription);
-    j["route"] = RouteName(p.routed.Route);
-    if (p.leaf) {
-      j["size"] = p.size;
-      j["sha256"] = p.sha;
-    }
     if (!p.routed.Path.empty()) o += ',';
-    o += j.dump();
+    o += "{\"path\":";
+    AppendJsonString(o, p.routed.Path);
+    o += ",\"level\":";
+    o += std::to_string(p.routed.Level);
+    o += ",\"type\":";
+    Text(o, LowerAscii(part.MediaType));
+    o += ",\"subtype\":";
+    Text(o, LowerAscii(part.MediaSubtype));
+    o += ",\"encoding\":";
+    Text(o, LowerAscii(part.TransferEncoding));
+    o += ",\"charset\":";
+    Text(o, part.DeclaredCharsetName);
+    o += ",\"filename\":";
+    Text(o, part.PartFileName);
+    o += ",\"disposition\":";
+    Text(o, LowerAscii(part.DispositionType));
+    o += ",\"content_id\":";
+    Text(o, part.PartId);
+    o += ",\"description\":";
+    Text(o, part.PartDescription);
+    o += ",\"route\":";
+    AppendJsonString(o, RouteName(p.routed.Route));
+    if (p.leaf) {
+      o += ",\"size\":";
+      o += std::to_string(p.size);
+      o += ",\"sha256\":";
+      AppendJsonString(o, p.sha);
+    }
+    o += '}';
   }
 
   void BeforeSaved(const RecordBody& body, std::string& o) override {
-    o += "],\"security\":";
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    if (body.security)
-      for (const SecurityEntry& e : *body.security)
-        list.push_back(nlohmann::ordered_json{{"path", e.path},
-                                              {"kind", e.status.Kind},
-                                              {"protocol", e.status.Protocol},
-                                              {"status", e.status.Status},
-                                              {"signer", sys_.Utf8(e.status.Signer)},
-                                              {"detail", sys_.Utf8(e.status.Detail)}});
-    o += list.dump();
+    o += "],\"security\":[";
+    if (body.security) {
+      bool first = true;
+      for (const SecurityEntry& e : *body.security) {
+        o += first ? "{\"path\":" : ",{\"path\":";
+        first = false;
+        AppendJsonString(o, e.path);
+        o += ",\"kind\":";
+        AppendJsonString(o, e.status.Kind);
+        o += ",\"protocol\":";
+        AppendJsonString(o, e.status.Protocol);
+        o += ",\"status\":";
+        AppendJsonString(o, e.status.Status);
+        o += ",\"signer\":";
+        Text(o, e.status.Signer);
+        o += ",\"detail\":";
+        Text(o, e.status.Detail);
+        o += '}';
+      }
+    }
+    o += ']';
     if (body.summaries) Summaries(*body.summaries, o);
     o += ",\"saved\":";
   }
 
   void Saved(const std::vector<TSavedFile>& saved, std::string& o) override {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& s : saved)
-      list.push_back(
-          {{"name", sys_.Utf8(s.Name)}, {"path", sys_.Utf8(s.Path)}, {"reused", s.Reused}});
-    o += list.dump();
+    o += '[';
+    bool first = true;
+    for (const auto& s : saved) {
+      o += first ? "{\"name\":" : ",{\"name\":";
+      first = false;
+      Text(o, s.Name);
+      o += ",\"path\":";
+      Text(o, s.Path);
+      o += s.Reused ? ",\"reused\":true}" : ",\"reused\":false}";
+    }
+    o += ']';
   }
 
   void AfterSaved(const RecordBody& body, std::string& o) override {
@@ -88,14 +139,21 @@ class JsonRecord final : public RecordWriter {
 
  private:
   void Warnings(const TMimeMess& mess, std::string& o) const {
-    o += ",\"warnings\":";
-    nlohmann::json warnings = nlohmann::json::array();
-    for (const auto& w : mess.Warnings())
-      warnings.push_back({{"code", WarningCodeName(w.Code)},
-                          {"path", w.Path},
-                          {"line", w.Line},
-                          {"text", sys_.Utf8(w.Text)}});
-    o += warnings.dump();
+    o += ",\"warnings\":[";
+    bool first = true;
+    for (const auto& w : mess.Warnings()) {
+      o += first ? "{\"code\":" : ",{\"code\":";
+      first = false;
+      AppendJsonString(o, WarningCodeName(w.Code));
+      o += ",\"line\":";
+      o += std::to_string(w.Line);
+      o += ",\"path\":";
+      AppendJsonString(o, w.Path);
+      o += ",\"text\":";
+      Text(o, w.Text);
+      o += '}';
+    }
+    o += ']';
   }
 
   // Invitations and contacts; their text is UTF-8 already.
@@ -136,11 +194,20 @@ class JsonRecord final : public RecordWriter {
     o += ",\"calendar\":" + events.dump() + ",\"contacts\":" + contacts.dump();
   }
 
-  std::string String(std::string_view s) const { return nlohmann::json(sys_.Utf8(s)).dump(); }
-  nlohmann::json List(const TLineList& list) const {
-    nlohmann::json a = nlohmann::json::array();
-    for (std::size_t i = 0; i < list.Count(); ++i) a.push_back(sys_.Utf8(list[i]));
-    return a;
+  // Text in the system charset.
+  void Text(std::string& o, std::string_view s) const {
+    if (sys_.charset == csUtf8 || s.empty())
+      AppendJsonString(o, s);
+    else
+      AppendJsonString(o, ConvertCharset(s, sys_.charset, csUtf8));
+  }
+  void List(std::string& o, const TLineList& list) const {
+    o += '[';
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+      if (i) o += ',';
+      Text(o, list[i]);
+    }
+    o += ']';
   }
 
   SystemText sys_;

@@ -14,6 +14,10 @@ namespace maildump {
 // ill-formed subpart.
 std::string ValidUtf8(std::string_view text);
 
+// Appends text as a JSON string, quotes included: ill-formed UTF-8 replaced as by
+// ValidUtf8, then '"', '\\' and C0 controls escaped as nlohmann::json writes them.
+void AppendJsonString(std::string& out, std::string_view text);
+
 struct TerminalText {
   bool utf8 = true;       // the output charset is UTF-8: C1 controls come as C2 80..C2 9F
   bool c1Bytes = false;   // the output charset is single-byte with C1 controls at 0x80..0x9F

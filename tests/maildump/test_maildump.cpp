@@ -273,6 +273,22 @@ TEST(MaildumpValidUtf8, ReplacesEachIllFormedSubpart) {
   for (const auto& c : cases) EXPECT_EQ(maildump::ValidUtf8(c.in), c.out) << c.in;
 }
 
+// Records are written without a JSON document in between: each string must come out as
+// nlohmann::json writes its valid UTF-8.
+TEST(MaildumpJsonString, WritesWhatNlohmannWritesForTheValidText) {
+  std::vector<std::string> cases = {
+      "", "plain ascii", "\"quoted\" and back\\slash", "tab\tnew\nline\rcr\b\f",
+      std::string("nul\0kept", 8), "del\x7F", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "a\xFF" "b\x80", "\xC0\xAF\xED\xA0\x80", "\xE2\x82", "\xE2\x82\"", "x\x01\x1F\x1B[31m",
+  };
+  for (int c = 0; c < 0x100; ++c) cases.push_back(std::string(1, static_cast<char>(c)) + "z");
+  for (const std::string& text : cases) {
+    std::string out = "prefix";
+    maildump::AppendJsonString(out, text);
+    EXPECT_EQ(out, "prefix" + nlohmann::json(maildump::ValidUtf8(text)).dump()) << text;
+  }
+}
+
 TEST(MaildumpTerminalText, FieldsAndBodiesLoseControlSequences) {
   const maildump::TerminalText utf8{true, false};
   const maildump::TerminalText latin{false, true};
