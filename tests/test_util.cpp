@@ -35,14 +35,15 @@ TLineList Lines(std::initializer_list<const char*> lines) {
 // a step, straddling two, in the tail), false starts with only the first or last byte, and
 // starting points past each hit: the answer must be std::string_view::find's.
 TEST(FindBytes, AgreesWithFindEverywhere) {
-  const std::string needles[] = {"\nFrom ", "ilename", "ab", "x", "aaaa"};
+  const std::string needles[] = {"\nFrom ", "ilename", "abc", "ab", "x", "aaaa"};
   for (const std::string& needle : needles) {
     for (std::size_t size : {0u, 1u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u, 100u}) {
       for (std::size_t at = 0; at + needle.size() <= size; ++at) {
-        // Decoys: the first byte alone and the last byte alone all over the text.
+        // Decoys: the first, second and last bytes alone and in pairs all over the text.
         std::string text(size, '.');
         for (std::size_t i = 0; i < size; i += 3) text[i] = needle.front();
         for (std::size_t i = 1; i < size; i += 5) text[i] = needle.back();
+        for (std::size_t i = 4; i < size; i += 7) text[i] = needle[needle.size() > 1];
         text.replace(at, needle.size(), needle);
         for (std::size_t from : {std::size_t{0}, at, at + 1, size}) {
           SCOPED_TRACE(::testing::Message() << "needle " << needle.size() << " size " << size
