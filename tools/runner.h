@@ -28,6 +28,7 @@ class Runner {
 
  private:
   struct Shared;
+  void HandOver();
   void Work(unsigned me);
 
   const Options& opt_;
