@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "search/fold.h"
 
@@ -73,6 +74,26 @@ void TMailboxModel::Append(std::vector<TMessageSummary> messages) {
     return;
   }
   Arrange();
+}
+
+void TMailboxModel::SetFileFolders(const QStringList& fileFolders) {
+  const int before = columnCount();
+  QStringList old = std::exchange(fileFolders_, fileFolders);
+  const int after = columnCount();
+  if (after != before) {
+    std::swap(fileFolders_, old);
+    if (after > before) {
+      beginInsertColumns({}, before, after - 1);
+      fileFolders_ = std::move(old);
+      endInsertColumns();
+    } else {
+      beginRemoveColumns({}, after, before - 1);
+      fileFolders_ = std::move(old);
+      endRemoveColumns();
+    }
+  } else if (after > ColFolder && rowCount() > 0) {
+    emit dataChanged(index(0, ColFolder), index(rowCount() - 1, ColFolder));
+  }
 }
 
 void TMailboxModel::SetFolderSpans(std::vector<TFolderSpan> spans) {

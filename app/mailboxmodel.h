@@ -26,6 +26,8 @@ class TMailboxModel : public QAbstractItemModel {
   // A new store: folders name where each file's messages came from (shown when there are
   // several files).
   void Reset(const QStringList& fileFolders);
+  // The same folders, learnt after the reset: the columns keep their widths.
+  void SetFileFolders(const QStringList& fileFolders);
   // An archive's folders, in index order: the messages numbered First to First+Count-1
   // lie in each. The Folder column then names them.
   struct TFolderSpan {

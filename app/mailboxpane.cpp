@@ -311,19 +311,11 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
   List->header()->setSortIndicatorShown(false);
   List->sortByColumn(-1, Qt::AscendingOrder);
   const std::string store = QFile::encodeName(path).toStdString();
-  std::vector<TStoreFile> files;
-  try {
-    files = StoreFiles(store);
-  } catch (const std::exception& e) {
-    Model->Reset({});
-    ShowFolders();
-    Status->setText(QString::fromLocal8Bit(e.what()));
-    if (ShowError) ShowError(QString::fromLocal8Bit(e.what()));
-    return true;
-  }
+  // The files of a folder are listed by the indexing thread: a folder of many thousand
+  // files takes long to list.
   filePaths_.clear();
-  for (const TStoreFile& f : files) filePaths_.push_back(f.Path);
-  Model->Reset(FileFolders(files, store));
+  pendingFiles_.reset();
+  Model->Reset({});
   ShowFolders();
   for (int c = 0; c < Model->columnCount(); ++c) List->resizeColumnToContents(c);
   List->setColumnWidth(TMailboxModel::ColDate, 130);
@@ -346,12 +338,21 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
   indexThread_ = std::thread([this, index, store, cache, archive = archive_] {
     bool complete = false;
     QString error;
+    const auto handFiles = [this, &store](const std::vector<TStoreFile>& files) {
+      TFiles taken;
+      for (const TStoreFile& f : files) taken.Paths.push_back(f.Path);
+      taken.Folders = FileFolders(files, store);
+      std::lock_guard lock(pendingLock_);
+      pendingFiles_ = std::move(taken);
+    };
     try {
       if (index->OpenCached(store, cache)) {
+        handFiles(index->Files());
         cachedOpen_ = true;
         complete = true;
       } else {
         TBuildHooks hooks;
+        hooks.Files = handFiles;
         TMessageSource source;
         if (archive) {
           source.Count = static_cast<std::uint32_t>(archive->File.MessageCount());
@@ -441,7 +442,21 @@ void TMailboxPane::ChooseFolderScope(QTreeWidgetItem* item) {
   UpdateStatus();
 }
 
+void TMailboxPane::TakeFiles() {
+  std::optional<TFiles> files;
+  {
+    std::lock_guard lock(pendingLock_);
+    files.swap(pendingFiles_);
+  }
+  if (!files) return;
+  filePaths_ = std::move(files->Paths);
+  const int columns = Model->columnCount();
+  Model->SetFileFolders(files->Folders);
+  if (Model->columnCount() > columns) List->setColumnWidth(TMailboxModel::ColFolder, 160);
+}
+
 void TMailboxPane::Drain() {
+  TakeFiles();  // before the messages that number them
   std::vector<TMessageSummary> batch;
   {
     std::lock_guard lock(pendingLock_);
@@ -461,6 +476,7 @@ void TMailboxPane::IndexDone(bool complete, const QString& error) {
   Progress->hide();
   CancelButton->hide();
   if (cachedOpen_) {
+    TakeFiles();
     Model->Append(index_->Messages());
     if (!List->currentIndex().isValid()) List->setCurrentIndex(Model->index(0, 0));
   } else {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -110,6 +111,13 @@ class TMailboxPane : public QWidget {
   std::atomic<std::uint64_t> done_{0}, total_{0};
   std::mutex pendingLock_;
   std::vector<TMessageSummary> pending_;
+  // The store's files, listed by the indexing thread: their paths, and their folders.
+  struct TFiles {
+    std::vector<std::string> Paths;
+    QStringList Folders;
+  };
+  std::optional<TFiles> pendingFiles_;
+  void TakeFiles();
   bool cachedOpen_ = false;
   bool indexing_ = false;
   bool ready_ = false;

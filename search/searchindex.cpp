@@ -390,6 +390,7 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
   // Folders first: a change while the files are listed then shows at the next open.
   const std::vector<TStoreFile> folders = StoreFolders(storePath_);
   const std::vector<TStoreFile> files = StoreFiles(storePath_);
+  if (hooks.Files) hooks.Files(files);
   std::vector<TMessagePlace> places;
   std::uint64_t total = 0;
   const TMessageSource* source = hooks.Source;

@@ -37,6 +37,9 @@ struct TMessageSource {
 };
 
 struct TBuildHooks {
+  // Called once on the building thread with the store's files, before any message: the
+  // messages' File numbers index it.
+  std::function<void(const std::vector<TStoreFile>& files)> Files;
   // Called in message order on the building thread as each message is read.
   std::function<void(std::uint32_t index, const TMessageSummary&)> Message;
   // Bytes read so far of the total; called now and then.

@@ -312,6 +312,17 @@ TEST_F(MailboxTest, ReopenedFromTheCacheAndFolders) {
   for (int r = 0; r < Model()->rowCount(); ++r)
     folders << Model()->index(r, TMailboxModel::ColFolder).data().toString();
   EXPECT_EQ(folders, QStringList({"inbox", "inbox", "inbox", "inbox", "", "work"}));
+  // Opened again from the cache: the files and their folders come with the index.
+  form->OpenFile(folder);
+  ASSERT_TRUE(WaitIndexed());
+  EXPECT_EQ(Model()->columnCount(), 6);
+  QStringList again;
+  for (int r = 0; r < Model()->rowCount(); ++r)
+    again << Model()->index(r, TMailboxModel::ColFolder).data().toString();
+  EXPECT_EQ(again, folders);
+  Pane()->List->setCurrentIndex(Model()->index(5, 0));
+  ASSERT_TRUE(WaitForIdle(form.get()));
+  EXPECT_EQ(form->LabeledEdit3->text(), QStringLiteral("Lunch"));
 }
 
 TEST_F(MailboxTest, BadInputNeverCrashes) {
