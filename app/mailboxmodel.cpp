@@ -49,12 +49,32 @@ void TMailboxModel::Reset(const QStringList& fileFolders) {
   endResetModel();
 }
 
+std::string TMailboxModel::MatchText(const TMessageSummary& m) {
+  return FoldForMatch(m.From + '\n' + m.To + '\n' + m.Subject);
+}
+
 void TMailboxModel::Append(std::vector<TMessageSummary> messages) {
-  if (messages.empty()) return;
+  std::vector<std::string> texts;
+  texts.reserve(messages.size());
+  for (const TMessageSummary& m : messages) texts.push_back(MatchText(m));
+  Append(std::move(messages), std::move(texts));
+}
+
+void TMailboxModel::Append(std::vector<TMessageSummary> messages,
+                           std::vector<std::string> matchTexts) {
+  if (messages.empty() || matchTexts.size() != messages.size()) return;
   const std::uint32_t first = static_cast<std::uint32_t>(messages_.size());
-  for (TMessageSummary& m : messages) {
-    folded_.push_back(FoldForMatch(m.From + '\n' + m.To + '\n' + m.Subject));
-    messages_.push_back(std::move(m));
+  if (messages_.empty()) {
+    // A whole cached index at once: taken, not copied.
+    messages_ = std::move(messages);
+    folded_ = std::move(matchTexts);
+  } else {
+    messages_.reserve(messages_.size() + messages.size());
+    folded_.reserve(folded_.size() + matchTexts.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      folded_.push_back(std::move(matchTexts[i]));
+      messages_.push_back(std::move(messages[i]));
+    }
   }
   const std::uint32_t count = static_cast<std::uint32_t>(messages_.size());
   order_.clear();

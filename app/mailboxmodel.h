@@ -41,6 +41,10 @@ class TMailboxModel : public QAbstractItemModel {
   bool Scoped() const { return scope_.has_value(); }
   // Messages in index order, as the index grows.
   void Append(std::vector<TMessageSummary> messages);
+  // The same, with each message's text for the filter folded already (MatchText), as a
+  // thread other than the window's can do it.
+  void Append(std::vector<TMessageSummary> messages, std::vector<std::string> matchTexts);
+  static std::string MatchText(const TMessageSummary& m);
   void SetThreads(TThreadLinks threads);
 
   // Narrows the rows to messages whose sender, recipients or subject hold the text

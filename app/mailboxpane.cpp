@@ -303,6 +303,9 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
   done_ = 0;
   total_ = 0;
   pending_.clear();
+  pendingTexts_.clear();
+  cachedMessages_.clear();
+  cachedTexts_.clear();
   index_ = std::make_unique<TSearchIndex>();
   Filter->clear();
   Search->clear();
@@ -348,6 +351,13 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
     try {
       if (index->OpenCached(store, cache)) {
         handFiles(index->Files());
+        // The list's own copy and its filter texts are made here: on the window's
+        // thread they held it still for half a second at 250,000 messages.
+        std::vector<std::string> texts;
+        texts.reserve(index->Messages().size());
+        for (const TMessageSummary& m : index->Messages()) texts.push_back(TMailboxModel::MatchText(m));
+        cachedMessages_ = index->Messages();  // read after IndexDone is queued, below
+        cachedTexts_ = std::move(texts);
         cachedOpen_ = true;
         complete = true;
       } else {
@@ -361,8 +371,10 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
         }
         hooks.Cancel = &cancel_;
         hooks.Message = [this](std::uint32_t, const TMessageSummary& m) {
+          std::string text = TMailboxModel::MatchText(m);
           std::lock_guard lock(pendingLock_);
           pending_.push_back(m);
+          pendingTexts_.push_back(std::move(text));
         };
         hooks.Progress = [this](std::uint64_t done, std::uint64_t total) {
           done_ = done;
@@ -458,12 +470,14 @@ void TMailboxPane::TakeFiles() {
 void TMailboxPane::Drain() {
   TakeFiles();  // before the messages that number them
   std::vector<TMessageSummary> batch;
+  std::vector<std::string> texts;
   {
     std::lock_guard lock(pendingLock_);
     batch.swap(pending_);
+    texts.swap(pendingTexts_);
   }
   const bool first = Model->MessageCount() == 0 && !batch.empty();
-  Model->Append(std::move(batch));
+  Model->Append(std::move(batch), std::move(texts));
   if (first && !List->currentIndex().isValid()) List->setCurrentIndex(Model->index(0, 0));
   if (total_ > 0) Progress->setValue(static_cast<int>(done_ * 1000 / total_));
   UpdateStatus();
@@ -477,14 +491,23 @@ void TMailboxPane::IndexDone(bool complete, const QString& error) {
   CancelButton->hide();
   if (cachedOpen_) {
     TakeFiles();
-    Model->Append(index_->Messages());
+    Model->Append(std::move(cachedMessages_), std::move(cachedTexts_));
+    cachedMessages_ = {};
+    cachedTexts_ = {};
     if (!List->currentIndex().isValid()) List->setCurrentIndex(Model->index(0, 0));
   } else {
     Drain();
   }
   if (complete) {
-    filePaths_.clear();
-    for (const TStoreFile& f : index_->Files()) filePaths_.push_back(f.Path);
+    // The files came before the messages; only a store that changed under the build
+    // (and was listed again) has others.
+    const auto& files = index_->Files();
+    if (files.size() != filePaths_.size() ||
+        !std::equal(files.begin(), files.end(), filePaths_.begin(),
+                    [](const TStoreFile& f, const std::string& p) { return f.Path == p; })) {
+      filePaths_.clear();
+      for (const TStoreFile& f : files) filePaths_.push_back(f.Path);
+    }
     Model->SetThreads(index_->Threads());
     Conversations->setEnabled(true);
     ready_ = true;

@@ -111,6 +111,9 @@ class TMailboxPane : public QWidget {
   std::atomic<std::uint64_t> done_{0}, total_{0};
   std::mutex pendingLock_;
   std::vector<TMessageSummary> pending_;
+  std::vector<std::string> pendingTexts_;  // their filter texts, folded by the index thread
+  std::vector<TMessageSummary> cachedMessages_;  // a cached index's messages, for the list
+  std::vector<std::string> cachedTexts_;         // and their filter texts
   // The store's files, listed by the indexing thread: their paths, and their folders.
   struct TFiles {
     std::vector<std::string> Paths;
