@@ -153,13 +153,14 @@ int RunWindow(int argc, char** argv) {
   long listRss = 0;
   const char* word = "message";
   QObject::connect(&pane, &TMailboxPane::IndexReady, [&] {
-    turn();
     ready = clock.nsecsElapsed() / 1e6;
-    openGap = longest / 1e6;
-    openEvent = app.LongestEvent / 1e6;
     listRss = RssNowMb();
-    // The search starts on the next turn, as after a keystroke.
+    // The search starts on the next turn, as after a keystroke. The event that said the
+    // index is ready has ended by then, and counts among the opening's.
     QTimer::singleShot(0, [&] {
+      turn();
+      openGap = longest / 1e6;
+      openEvent = app.LongestEvent / 1e6;
       restart();
       searching = true;
       pane.Search->setText(QString::fromLatin1(word));
@@ -238,9 +239,11 @@ int main(int argc, char** argv) {
   });
   std::printf("reopen           %.0f ms, cpu %.0f ms (list and search ready)\n", reopen.Wall,
               reopen.Cpu);
-  // What a reopen does before reading anything: list the store's files and compare.
+  // The check a reopen makes before it reads anything of the index.
+  TSearchIndex opened;
+  if (!opened.OpenCached(store, cache)) std::abort();
   const TTiming unchanged = Median([&] {
-    if (StoreFiles(index.StorePath()) != index.Files()) std::abort();
+    if (!opened.StoreUnchanged()) std::abort();
   });
   std::printf("unchanged        %.1f ms, cpu %.1f ms (nothing changed, noticed)\n",
               unchanged.Wall, unchanged.Cpu);

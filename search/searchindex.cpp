@@ -367,21 +367,21 @@ bool TSearchIndex::OpenCached(const std::string& storePath, const std::string& c
   storePath_ = Absolute(storePath);
   const std::string file = IndexFileFor(cacheFolder, storePath_);
   if (!Load(file)) return false;
+  if (StoreUnchanged()) return true;
+  files_.clear();
+  folders_.clear();
+  messages_.clear();
+  threads_ = {};
+  return false;
+}
+
+bool TSearchIndex::StoreUnchanged() const {
   if (FoldersUnchanged()) return true;
-  std::vector<TStoreFile> now;
   try {
-    now = StoreFiles(storePath_);
+    return StoreFiles(storePath_) == files_;
   } catch (const std::system_error&) {
     return false;
   }
-  if (now != files_) {
-    files_.clear();
-    folders_.clear();
-    messages_.clear();
-    threads_ = {};
-    return false;
-  }
-  return true;
 }
 
 bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheFolder,

@@ -96,6 +96,8 @@ class TSearchIndex {
   const std::vector<TStoreFile>& Files() const { return files_; }
   const std::vector<TMessageSummary>& Messages() const { return messages_; }
   const TThreadLinks& Threads() const { return threads_; }
+  // Whether the store is as the index saw it: the check a reopen makes.
+  bool StoreUnchanged() const;
 
   // All hits of a query, newest first (undated messages last). Empty with error set for
   // a query that cannot run.
