@@ -399,15 +399,9 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
     total = source->Count;
     for (std::uint32_t i = 0; i < source->Count; ++i) places.push_back({0, i, 0});
   }
-  for (std::uint32_t i = 0; i < files.size() && !source; ++i) {
-    total += files[i].Size;
-    try {
-      std::vector<TMessagePlace> found = ListMessages(files[i], i);
-      places.insert(places.end(), found.begin(), found.end());
-    } catch (const std::system_error& e) {
-      if (hooks.Warning) hooks.Warning(e.what());
-    }
-  }
+  // The messages of each file are listed by the reading thread as it comes to the file:
+  // the first rows of a folder of many files then need not wait for all of them.
+  for (std::uint32_t i = 0; i < files.size() && !source; ++i) total += files[i].Size;
   const std::string file = IndexFileFor(cacheFolder, storePath_);
   std::error_code ec;
   fs::create_directories(fs::path(file).parent_path(), ec);
@@ -457,8 +451,27 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
                        "INSERT INTO fts(rowid, sender, recipients, subject, body, attachments)"
                        " VALUES(?,?,?,?,?,?)");
     TQueue queue;
+    bool listedAll = false;  // every file's messages were listed (the reader went through)
     std::thread reader([&] {
-      for (std::uint32_t i = 0; i < places.size() && !queue.Stopped(); ++i) {
+      std::size_t nextFile = 0;
+      for (std::uint32_t i = 0; !queue.Stopped(); ++i) {
+        while (!source && i == places.size() && nextFile < files.size()) {
+          try {
+            const std::vector<TMessagePlace> found =
+                ListMessages(files[nextFile], static_cast<std::uint32_t>(nextFile));
+            places.insert(places.end(), found.begin(), found.end());
+          } catch (const std::system_error& e) {
+            TParsed w;
+            w.Index = kNoMessage;  // a warning alone
+            w.Warning = e.what();
+            queue.Push(std::move(w));
+          }
+          ++nextFile;
+        }
+        if (i == places.size()) {
+          listedAll = true;
+          break;
+        }
         TParsed p;
         p.Index = i;
         p.Summary.File = places[i].File;
@@ -490,6 +503,10 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
       std::uint64_t reported = 0;
       while (std::optional<TParsed> p = queue.Pop()) {
         if (cancelled()) break;
+        if (p->Index == kNoMessage) {
+          if (hooks.Warning) hooks.Warning(p->Warning);
+          continue;
+        }
         const TMessageSummary& m = p->Summary;
         addMessage.Int(1, p->Index);
         addMessage.Int(2, m.File);
@@ -516,8 +533,7 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
         if (!p->Warning.empty() && hooks.Warning) hooks.Warning(p->Warning);
         if (hooks.Message) hooks.Message(p->Index, m);
         done += source ? 1 : m.Length;
-        if (hooks.Progress && (source || done - reported > (std::uint64_t{1} << 20) ||
-                               p->Index + 1 == places.size())) {
+        if (hooks.Progress && (source || done - reported > (std::uint64_t{1} << 20))) {
           hooks.Progress(done, total);
           reported = done;
         }
@@ -530,7 +546,9 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
     }
     queue.Stop();
     reader.join();
-    if (!cancelled() && messages.size() == places.size()) {
+    // Messages do not count their From_ lines: the end is said outright.
+    if (hooks.Progress && !cancelled() && listedAll) hooks.Progress(total, total);
+    if (!cancelled() && listedAll && messages.size() == places.size()) {
       const TThreadLinks links = ThreadMessages(messages);
       TStatement meta(db.Get(), "INSERT INTO meta VALUES(?,?)");
       meta.Text(1, "version");

@@ -429,10 +429,24 @@ TEST_F(SearchIndex, FolderOfFilesAndMaildir) {
   WriteFile(root + "/md/tmp/3", Message("d@x", "Partial", "Wed, 3 Jan 2024 10:00:00 +0000", "delta"));
   WriteFile(root + "/notes.txt", "not mail");
   fs::copy_file(mbox_, root + "/archive.mbox");
+  // The files' messages are listed as the build comes to each file: numbered in path
+  // order all the same, every byte counted.
+  std::vector<std::uint32_t> order, fileOf;
+  std::uint64_t done = 0, total = 0;
+  TBuildHooks hooks;
+  hooks.Message = [&](std::uint32_t i, const TMessageSummary& m) {
+    order.push_back(i);
+    fileOf.push_back(m.File);
+  };
+  hooks.Progress = [&](std::uint64_t d, std::uint64_t t) { done = d, total = t; };
   TSearchIndex index;
-  ASSERT_TRUE(index.Build(root, cache_));
+  ASSERT_TRUE(index.Build(root, cache_, hooks));
   EXPECT_EQ(index.Files().size(), 4u);
   EXPECT_EQ(index.Messages().size(), 6u);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(fileOf, (std::vector<std::uint32_t>{0, 0, 0, 1, 2, 3}));  // archive.mbox first
+  EXPECT_EQ(done, total);
+  EXPECT_GT(total, 0u);
   EXPECT_EQ(Find(index, "beta").size(), 1u);
   EXPECT_EQ(Find(index, "delta").size(), 0u);
   EXPECT_EQ(Find(index, "pentagon").size(), 1u);
@@ -440,6 +454,17 @@ TEST_F(SearchIndex, FolderOfFilesAndMaildir) {
   EXPECT_TRUE(TSearchIndex().OpenCached(root, cache_));
   WriteFile(root + "/two.eml", Message("e@x", "Fourth", "Wed, 3 Jan 2024 10:00:00 +0000", "epsilon"));
   EXPECT_FALSE(TSearchIndex().OpenCached(root, cache_));
+  // A file gone between the listing and its reading: a warning, the rest is read.
+  std::vector<std::string> warnings;
+  TBuildHooks gone;
+  gone.Files = [&](const std::vector<TStoreFile>&) { fs::remove(root + "/one.eml"); };
+  gone.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  TSearchIndex again;
+  ASSERT_TRUE(again.Build(root, cache_, gone));
+  EXPECT_EQ(again.Messages().size(), 7u);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("one.eml"), std::string::npos) << warnings[0];
+  EXPECT_EQ(Find(again, "epsilon").size(), 1u);
 }
 
 // Reopening a folder looks at its folders' times and at the files that may change in
