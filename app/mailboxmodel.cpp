@@ -69,8 +69,6 @@ void TMailboxModel::Append(std::vector<TMessageSummary> messages,
     messages_ = std::move(messages);
     folded_ = std::move(matchTexts);
   } else {
-    messages_.reserve(messages_.size() + messages.size());
-    folded_.reserve(folded_.size() + matchTexts.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
       folded_.push_back(std::move(matchTexts[i]));
       messages_.push_back(std::move(messages[i]));
