@@ -91,13 +91,19 @@ class TTimedApp : public QApplication {
  public:
   using QApplication::QApplication;
   qint64 LongestEvent = 0;
+  std::string LongestWhat;  // its type and receiver
   bool notify(QObject* receiver, QEvent* event) override {
     if (depth_ > 0) return QApplication::notify(receiver, event);
     ++depth_;
     QElapsedTimer t;
     t.start();
+    const int type = event->type();  // the event may be gone after it is handled
+    const char* to = receiver->metaObject()->className();
     const bool result = QApplication::notify(receiver, event);
-    LongestEvent = std::max(LongestEvent, t.nsecsElapsed());
+    if (t.nsecsElapsed() > LongestEvent) {
+      LongestEvent = t.nsecsElapsed();
+      LongestWhat = std::string("event ") + std::to_string(type) + " to " + to;
+    }
     --depth_;
     return result;
   }
@@ -149,6 +155,7 @@ int RunWindow(int argc, char** argv) {
   QObject::connect(pane.Model, &QAbstractItemModel::layoutChanged, rows);
   QObject::connect(pane.Model, &QAbstractItemModel::modelReset, rows);
 
+  std::string openWhat;
   double ready = 0, openGap = 0, openEvent = 0, done = 0, searchGap = 0, searchEvent = 0;
   long listRss = 0;
   const char* word = "message";
@@ -161,6 +168,7 @@ int RunWindow(int argc, char** argv) {
       turn();
       openGap = longest / 1e6;
       openEvent = app.LongestEvent / 1e6;
+      openWhat = app.LongestWhat;
       restart();
       searching = true;
       pane.Search->setText(QString::fromLatin1(word));
@@ -186,7 +194,7 @@ int RunWindow(int argc, char** argv) {
   std::printf("  first row %.0f ms, list and search ready %.0f ms, memory with the list open "
               "%ld MB\n", firstRow, ready, listRss);
   std::printf("  longest gap between event-loop turns while opening %.1f ms (longest event "
-              "%.1f ms)\n", openGap, openEvent);
+              "%.1f ms, %s)\n", openGap, openEvent, openWhat.c_str());
   std::printf("  search \"%s\": first hits %.0f ms, all %zu hits %.0f ms, longest gap %.1f ms "
               "(longest event %.1f ms)\n", word, firstHit, pane.Model->ShownCount(), done,
               searchGap, searchEvent);
