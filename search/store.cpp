@@ -84,8 +84,11 @@ std::vector<TStoreFile> StoreFolders(const std::string& path) {
 }
 
 bool IsMaildirMessage(const std::string& path) {
-  const std::string parent = fs::path(path).parent_path().filename().string();
-  return parent == "cur" || parent == "new";
+  // Asked of every file of a store at each reopen: no path objects.
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash < 3) return false;
+  const std::string_view parent = std::string_view(path).substr(slash - 3, 3);
+  return (parent == "cur" || parent == "new") && (slash == 3 || path[slash - 4] == '/');
 }
 
 bool IsMailbox(const std::string& path) {

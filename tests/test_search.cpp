@@ -418,6 +418,18 @@ TEST_F(SearchIndex, DamagedIndexIsBuiltAnew) {
   EXPECT_EQ(index.Messages().size(), 3u);
 }
 
+TEST(SearchStore, MaildirMessagesAreToldByTheirFolder) {
+  const struct {
+    const char* Path;
+    bool Maildir;
+  } cases[] = {
+      {"/m/Maildir/cur/1:2,S", true}, {"/m/Maildir/new/17", true}, {"cur/x", true},
+      {"/cur/x", true},   {"/m/Maildir/tmp/17", false}, {"/m/xcur/17", false},
+      {"/m/cur", false},  {"x", false}, {"/m/inbox.mbox", false}, {"/m/recur/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsMaildirMessage(c.Path), c.Maildir) << c.Path;
+}
+
 TEST_F(SearchIndex, FolderOfFilesAndMaildir) {
   const std::string root = dir_ + "/folder";
   fs::create_directories(root + "/md/cur");
