@@ -338,7 +338,7 @@ bool TSearchIndex::Load(const std::string& file) {
       if (m.File >= files.size()) return false;
     files_ = std::move(files);
     folders_ = std::move(folders);
-    messages_ = std::move(messages);
+    messages_ = std::make_shared<std::vector<TMessageSummary>>(std::move(messages));
     threads_ = std::move(threads);
   } catch (const std::exception&) {
     return false;  // damaged or foreign: built anew
@@ -370,7 +370,7 @@ bool TSearchIndex::OpenCached(const std::string& storePath, const std::string& c
   if (StoreUnchanged()) return true;
   files_.clear();
   folders_.clear();
-  messages_.clear();
+  messages_ = std::make_shared<std::vector<TMessageSummary>>();
   threads_ = {};
   return false;
 }
@@ -584,7 +584,7 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
   }
   files_ = files;
   folders_ = folders;
-  messages_ = std::move(messages);
+  messages_ = std::make_shared<std::vector<TMessageSummary>>(std::move(messages));
   indexFile_ = file;
   reader_.Open(file);
   return true;
@@ -592,7 +592,7 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
 
 void TSearchIndex::SortNewestFirst(std::vector<std::uint32_t>& hits) const {
   std::sort(hits.begin(), hits.end(), [this](std::uint32_t a, std::uint32_t b) {
-    const std::int64_t da = messages_[a].Date, db = messages_[b].Date;
+    const std::int64_t da = (*messages_)[a].Date, db = (*messages_)[b].Date;
     if ((da == 0) != (db == 0)) return db == 0;
     return da != db ? da > db : a > b;
   });
@@ -606,13 +606,13 @@ bool TSearchIndex::SearchInChunks(
     return false;
   }
   const auto inRange = [&](std::uint32_t i) {
-    if (i >= messages_.size()) return false;
-    const std::int64_t d = messages_[i].Date;
+    if (i >= messages_->size()) return false;
+    const std::int64_t d = (*messages_)[i].Date;
     return !query.HasDates() || (d != 0 && d >= query.After && d < query.Before);
   };
   if (query.Match.empty()) {
     std::vector<std::uint32_t> all;
-    for (std::uint32_t i = messages_.size(); i-- > 0;)
+    for (std::uint32_t i = messages_->size(); i-- > 0;)
       if (inRange(i)) all.push_back(i);
     if (!all.empty()) chunk(all);
     return true;

@@ -94,7 +94,9 @@ class TSearchIndex {
   const std::string& StorePath() const { return storePath_; }
   const std::string& IndexFile() const { return indexFile_; }
   const std::vector<TStoreFile>& Files() const { return files_; }
-  const std::vector<TMessageSummary>& Messages() const { return messages_; }
+  const std::vector<TMessageSummary>& Messages() const { return *messages_; }
+  // The same list, to be held beside the index without a copy (it never changes).
+  std::shared_ptr<const std::vector<TMessageSummary>> SharedMessages() const { return messages_; }
   const TThreadLinks& Threads() const { return threads_; }
   // Whether the store is as the index saw it: the check a reopen makes.
   bool StoreUnchanged() const;
@@ -118,7 +120,8 @@ class TSearchIndex {
   std::string indexFile_;
   std::vector<TStoreFile> files_;
   std::vector<TStoreFile> folders_;  // as they were before the files were listed
-  std::vector<TMessageSummary> messages_;
+  std::shared_ptr<std::vector<TMessageSummary>> messages_ =
+      std::make_shared<std::vector<TMessageSummary>>();
   TThreadLinks threads_;
   TSearchReader reader_;
 };
