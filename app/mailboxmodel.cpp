@@ -30,7 +30,8 @@ TMailboxModel::TMailboxModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 void TMailboxModel::Reset(const QStringList& fileFolders) {
   beginResetModel();
-  messages_.clear();
+  shared_.reset();
+  own_.clear();
   folded_.clear();
   fileFolders_ = fileFolders;
   spans_.clear();
@@ -63,18 +64,38 @@ void TMailboxModel::Append(std::vector<TMessageSummary> messages) {
 void TMailboxModel::Append(std::vector<TMessageSummary> messages,
                            std::vector<std::string> matchTexts) {
   if (messages.empty() || matchTexts.size() != messages.size()) return;
-  const std::uint32_t first = static_cast<std::uint32_t>(messages_.size());
-  if (messages_.empty()) {
-    // A whole cached index at once: taken, not copied.
-    messages_ = std::move(messages);
+  const std::uint32_t first = static_cast<std::uint32_t>(MessageCount());
+  if (own_.empty()) {
+    own_ = std::move(messages);
+  } else {
+    for (TMessageSummary& m : messages) own_.push_back(std::move(m));
+  }
+  if (folded_.empty()) {
     folded_ = std::move(matchTexts);
   } else {
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      folded_.push_back(std::move(matchTexts[i]));
-      messages_.push_back(std::move(messages[i]));
-    }
+    for (std::string& t : matchTexts) folded_.push_back(std::move(t));
   }
-  const std::uint32_t count = static_cast<std::uint32_t>(messages_.size());
+  Appended(first);
+}
+
+void TMailboxModel::AppendShared(std::shared_ptr<const std::vector<TMessageSummary>> messages,
+                                 std::vector<std::string> matchTexts) {
+  if (!messages || messages->empty() || matchTexts.size() != messages->size() ||
+      MessageCount() != 0)
+    return;
+  shared_ = std::move(messages);
+  folded_ = std::move(matchTexts);
+  Appended(0);
+}
+
+void TMailboxModel::Adopt(std::shared_ptr<const std::vector<TMessageSummary>> messages) {
+  if (!messages || shared_ || messages->size() != own_.size()) return;
+  shared_ = std::move(messages);
+  own_ = {};
+}
+
+void TMailboxModel::Appended(std::uint32_t first) {
+  const std::uint32_t count = static_cast<std::uint32_t>(MessageCount());
   order_.clear();
   row_.resize(count, -1);
   up_.resize(count, kNoMessage);
@@ -156,7 +177,7 @@ void TMailboxModel::SetConversations(bool on) {
   if (on == conversations_) return;
   // A tree and a flat list share no rows: the view is told to start over.
   beginResetModel();
-  conversations_ = on && threads_.Thread.size() == messages_.size();
+  conversations_ = on && threads_.Thread.size() == MessageCount();
   Layout();
   endResetModel();
 }
@@ -177,8 +198,8 @@ std::string_view TMailboxModel::Field(std::uint32_t i, int which) const {
 }
 
 bool TMailboxModel::Less(std::uint32_t a, std::uint32_t b) const {
-  const TMessageSummary& x = messages_[a];
-  const TMessageSummary& y = messages_[b];
+  const TMessageSummary& x = Message(a);
+  const TMessageSummary& y = Message(b);
   int c = 0;
   switch (sortColumn_) {
     case ColDate: c = x.Date < y.Date ? -1 : x.Date > y.Date ? 1 : 0; break;
@@ -194,7 +215,7 @@ bool TMailboxModel::Less(std::uint32_t a, std::uint32_t b) const {
 }
 
 void TMailboxModel::Layout() {
-  const std::uint32_t count = static_cast<std::uint32_t>(messages_.size());
+  const std::uint32_t count = static_cast<std::uint32_t>(MessageCount());
   top_.clear();
   kids_.clear();
   std::fill(row_.begin(), row_.end(), -1);
@@ -223,7 +244,7 @@ void TMailboxModel::Layout() {
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t t = threads_.Thread[i];
     if (Passes(i)) threadShown[t] = 1;
-    newest[t] = std::max(newest[t], messages_[i].Date);
+    newest[t] = std::max(newest[t], Message(i).Date);
   }
   kids_.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -241,14 +262,14 @@ void TMailboxModel::Layout() {
   std::stable_sort(top_.begin(), top_.end(), [&](std::uint32_t a, std::uint32_t b) {
     const std::uint32_t ta = threads_.Thread[a], tb = threads_.Thread[b];
     if (ta != tb) return newest[ta] != newest[tb] ? newest[ta] > newest[tb] : ta > tb;
-    return messages_[a].Date != messages_[b].Date ? messages_[a].Date < messages_[b].Date : a < b;
+    return Message(a).Date != Message(b).Date ? Message(a).Date < Message(b).Date : a < b;
   });
   for (std::size_t r = 0; r < top_.size(); ++r) row_[top_[r]] = static_cast<std::int32_t>(r);
   for (std::uint32_t i = 0; i < count; ++i) {
     std::vector<std::uint32_t>& k = kids_[i];
     if (k.size() > 1)
       std::stable_sort(k.begin(), k.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return messages_[a].Date != messages_[b].Date ? messages_[a].Date < messages_[b].Date : a < b;
+        return Message(a).Date != Message(b).Date ? Message(a).Date < Message(b).Date : a < b;
       });
     for (std::size_t r = 0; r < k.size(); ++r) row_[k[r]] = static_cast<std::int32_t>(r);
   }
@@ -274,7 +295,7 @@ void TMailboxModel::Arrange() {
 std::optional<std::uint32_t> TMailboxModel::MessageAt(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != this) return std::nullopt;
   const auto i = static_cast<std::uint32_t>(index.internalId());
-  if (i >= messages_.size()) return std::nullopt;
+  if (i >= MessageCount()) return std::nullopt;
   return i;
 }
 
@@ -339,7 +360,7 @@ QString TMailboxModel::SpanPath(std::uint32_t i) const {
 }
 
 QString TMailboxModel::Text(std::uint32_t i, int column) const {
-  const TMessageSummary& m = messages_[i];
+  const TMessageSummary& m = Message(i);
   switch (column) {
     case ColDate:
       if (m.Date == 0) return {};
@@ -362,19 +383,19 @@ QVariant TMailboxModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: return Text(*i, index.column());
     case Qt::ToolTipRole:
-      if (index.column() == ColAttachment && messages_[*i].HasAttachments) return tr("Has attachments");
-      if (index.column() == ColDate && messages_[*i].Date != 0)
-        return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(messages_[*i].Date).toLocalTime(),
+      if (index.column() == ColAttachment && Message(*i).HasAttachments) return tr("Has attachments");
+      if (index.column() == ColDate && Message(*i).Date != 0)
+        return QLocale::system().toString(QDateTime::fromSecsSinceEpoch(Message(*i).Date).toLocalTime(),
                                           QLocale::LongFormat);
       return {};
     case Qt::TextAlignmentRole:
       if (index.column() == ColSize) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       return {};
     case Qt::DecorationRole:
-      if (index.column() == ColAttachment && messages_[*i].HasAttachments) return AttachmentIcon();
+      if (index.column() == ColAttachment && Message(*i).HasAttachments) return AttachmentIcon();
       return {};
     case Qt::AccessibleTextRole:
-      if (index.column() == ColAttachment && messages_[*i].HasAttachments) return tr("Has attachments");
+      if (index.column() == ColAttachment && Message(*i).HasAttachments) return tr("Has attachments");
       return {};
     default: return {};
   }

@@ -45,6 +45,12 @@ class TMailboxModel : public QAbstractItemModel {
   // thread other than the window's can do it.
   void Append(std::vector<TMessageSummary> messages, std::vector<std::string> matchTexts);
   static std::string MatchText(const TMessageSummary& m);
+  // A whole list into an empty model, held as it is, not copied (an index's own).
+  void AppendShared(std::shared_ptr<const std::vector<TMessageSummary>> messages,
+                    std::vector<std::string> matchTexts);
+  // The same messages the model has appended one by one, as the index keeps them: the
+  // model holds the index's list instead of its own copy. Nothing shown changes.
+  void Adopt(std::shared_ptr<const std::vector<TMessageSummary>> messages);
   void SetThreads(TThreadLinks threads);
 
   // Narrows the rows to messages whose sender, recipients or subject hold the text
@@ -56,10 +62,12 @@ class TMailboxModel : public QAbstractItemModel {
   void SetConversations(bool on);
   bool Conversations() const { return conversations_; }
 
-  std::size_t MessageCount() const { return messages_.size(); }
+  std::size_t MessageCount() const { return Shared() + own_.size(); }
   // How many messages the rows show (in a tree, every level counted).
   std::size_t ShownCount() const { return shown_; }
-  const TMessageSummary& Message(std::uint32_t i) const { return messages_[i]; }
+  const TMessageSummary& Message(std::uint32_t i) const {
+    return i < Shared() ? (*shared_)[i] : own_[i - Shared()];
+  }
   std::optional<std::uint32_t> MessageAt(const QModelIndex& index) const;
   QModelIndex IndexOf(std::uint32_t message, int column = 0) const;
   // Every shown message in the order of the rows (a tree read top to bottom).
@@ -83,7 +91,11 @@ class TMailboxModel : public QAbstractItemModel {
   std::string_view Field(std::uint32_t i, int which) const;
   QString SpanPath(std::uint32_t i) const;
 
-  std::vector<TMessageSummary> messages_;
+  std::size_t Shared() const { return shared_ ? shared_->size() : 0; }
+  void Appended(std::uint32_t first);
+  // Messages 0 to Shared()-1 are the shared list's, the rest the model's own.
+  std::shared_ptr<const std::vector<TMessageSummary>> shared_;
+  std::vector<TMessageSummary> own_;
   std::vector<std::string> folded_;  // from \n to \n subject, folded for matching
   QStringList fileFolders_;
   std::vector<TFolderSpan> spans_;

@@ -25,6 +25,8 @@
 #include <climits>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include "mailboxmodel.h"
 #include "outlook/outlookmail.h"
@@ -32,6 +34,7 @@
 #include "search/query.h"
 #include "search/searchindex.h"
 #include "search/store.h"
+#include "util/ascii.h"
 
 namespace korvel {
 
@@ -43,18 +46,34 @@ QString FromPath(const std::string& p) { return QFile::decodeName(QByteArray::fr
 // Maildir's messages belong to the Maildir, an mbox is a folder of its own.
 QStringList FileFolders(const std::vector<TStoreFile>& files, const std::string& root) {
   QStringList out;
+  out.reserve(static_cast<qsizetype>(files.size()));
   const QDir base(FromPath(root));
+  const auto relative = [&](const std::string& path) {
+    const QString where = base.relativeFilePath(FromPath(path));
+    return where == QLatin1String(".") ? QString() : where;
+  };
+  // A folder of thousands of messages has a few folders: each is worked out once.
+  std::unordered_map<std::string, QString> folderOf;
   for (const TStoreFile& f : files) {
-    const QFileInfo info(FromPath(f.Path));
-    const QString parent = info.dir().dirName();
-    QString where;
-    if (parent == QLatin1String("cur") || parent == QLatin1String("new"))
-      where = base.relativeFilePath(QFileInfo(info.path()).path());
-    else if (info.suffix().compare(QLatin1String("eml"), Qt::CaseInsensitive) == 0)
-      where = base.relativeFilePath(info.path());
-    else
-      where = base.relativeFilePath(info.filePath());
-    out << (where == QLatin1String(".") ? QString() : where);
+    const std::string_view path = f.Path;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const bool eml = dot != std::string_view::npos && EqualsNoCase(name.substr(dot + 1), "eml");
+    if (!IsMaildirMessage(f.Path) && !eml) {
+      out << relative(f.Path);  // an mbox is a folder of its own
+      continue;
+    }
+    const std::string folder(path.substr(0, slash == std::string_view::npos ? 0 : slash));
+    auto [it, added] = folderOf.try_emplace(folder);
+    if (added) {
+      // A Maildir's messages belong to the Maildir, above cur/ and new/.
+      const std::string owner = IsMaildirMessage(f.Path) && folder.rfind('/') != std::string::npos
+                                    ? folder.substr(0, folder.rfind('/'))
+                                    : folder;
+      it->second = relative(owner.empty() ? std::string("/") : owner);
+    }
+    out << it->second;
   }
   return out;
 }
@@ -304,7 +323,7 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
   total_ = 0;
   pending_.clear();
   pendingTexts_.clear();
-  cachedMessages_.clear();
+  cachedMessages_.reset();
   cachedTexts_.clear();
   index_ = std::make_unique<TSearchIndex>();
   Filter->clear();
@@ -351,12 +370,12 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
     try {
       if (index->OpenCached(store, cache)) {
         handFiles(index->Files());
-        // The list's own copy and its filter texts are made here: on the window's
-        // thread they held it still for half a second at 250,000 messages.
+        // The filter texts are made here: on the window's thread they held it still for
+        // a tenth of a second at 250,000 messages. The list shares the index's.
         std::vector<std::string> texts;
         texts.reserve(index->Messages().size());
         for (const TMessageSummary& m : index->Messages()) texts.push_back(TMailboxModel::MatchText(m));
-        cachedMessages_ = index->Messages();  // read after IndexDone is queued, below
+        cachedMessages_ = index->SharedMessages();  // read after IndexDone is queued, below
         cachedTexts_ = std::move(texts);
         cachedOpen_ = true;
         complete = true;
@@ -491,8 +510,8 @@ void TMailboxPane::IndexDone(bool complete, const QString& error) {
   CancelButton->hide();
   if (cachedOpen_) {
     TakeFiles();
-    Model->Append(std::move(cachedMessages_), std::move(cachedTexts_));
-    cachedMessages_ = {};
+    Model->AppendShared(std::move(cachedMessages_), std::move(cachedTexts_));
+    cachedMessages_.reset();
     cachedTexts_ = {};
     if (!List->currentIndex().isValid()) List->setCurrentIndex(Model->index(0, 0));
   } else {
@@ -508,6 +527,7 @@ void TMailboxPane::IndexDone(bool complete, const QString& error) {
       filePaths_.clear();
       for (const TStoreFile& f : files) filePaths_.push_back(f.Path);
     }
+    Model->Adopt(index_->SharedMessages());  // one list in memory, not two
     Model->SetThreads(index_->Threads());
     Conversations->setEnabled(true);
     ready_ = true;

@@ -112,7 +112,7 @@ class TMailboxPane : public QWidget {
   std::mutex pendingLock_;
   std::vector<TMessageSummary> pending_;
   std::vector<std::string> pendingTexts_;  // their filter texts, folded by the index thread
-  std::vector<TMessageSummary> cachedMessages_;  // a cached index's messages, for the list
+  std::shared_ptr<const std::vector<TMessageSummary>> cachedMessages_;  // a cached index's
   std::vector<std::string> cachedTexts_;         // and their filter texts
   // The store's files, listed by the indexing thread: their paths, and their folders.
   struct TFiles {
