@@ -412,7 +412,11 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
   const std::string part = file + ".part-" + std::to_string(::getpid());
   fs::remove(part, ec);
   std::vector<TMessageSummary> messages;
-  messages.reserve(places.size());
+  // Room for what is known to come: an archive's count, a folder's files; an mbox's
+  // count once the reader has listed it (below).
+  messages.reserve(source ? places.size() : files.size());
+  std::atomic<std::size_t> listed{places.size()};
+  TThreadBuilder threader;
   const auto cancelled = [&] { return hooks.Cancel && hooks.Cancel->load(); };
   bool complete = false;
   try {
@@ -460,6 +464,7 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
             const std::vector<TMessagePlace> found =
                 ListMessages(files[nextFile], static_cast<std::uint32_t>(nextFile));
             places.insert(places.end(), found.begin(), found.end());
+            listed = places.size();
           } catch (const std::system_error& e) {
             TParsed w;
             w.Index = kNoMessage;  // a warning alone
@@ -532,11 +537,17 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
         addText.Run();
         if (!p->Warning.empty() && hooks.Warning) hooks.Warning(p->Warning);
         if (hooks.Message) hooks.Message(p->Index, m);
+        threader.Add(m.MessageId, m.References);
         done += source ? 1 : m.Length;
         if (hooks.Progress && (source || done - reported > (std::uint64_t{1} << 20))) {
           hooks.Progress(done, total);
           reported = done;
         }
+        // The threader keeps the ids; the list needs them no more.
+        p->Summary.MessageId = std::string();
+        p->Summary.References = std::vector<std::string>();
+        if (const std::size_t known = listed; known > messages.capacity())
+          messages.reserve(std::max(known, messages.capacity() * 2));
         messages.push_back(std::move(p->Summary));
       }
     } catch (...) {
@@ -549,7 +560,7 @@ bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheF
     // Messages do not count their From_ lines: the end is said outright.
     if (hooks.Progress && !cancelled() && listedAll) hooks.Progress(total, total);
     if (!cancelled() && listedAll && messages.size() == places.size()) {
-      const TThreadLinks links = ThreadMessages(messages);
+      const TThreadLinks links = threader.Finish(messages);
       TStatement meta(db.Get(), "INSERT INTO meta VALUES(?,?)");
       meta.Text(1, "version");
       meta.Int(2, kIndexVersion);

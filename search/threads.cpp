@@ -1,5 +1,8 @@
 #include "search/threads.h"
 
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "util/ascii.h"
@@ -18,12 +21,39 @@ struct TContainer {
   int Parent = kNone;
 };
 
-class TThreader {
+// Message-IDs are kept once each, in blocks, for as long as the threading runs.
+class TIdArena {
  public:
+  std::string_view Keep(std::string_view id) {
+    if (id.size() > kBlock / 4) {
+      big_.emplace_back(id);
+      return big_.back();
+    }
+    if (blocks_.empty() || used_ + id.size() > kBlock) {
+      blocks_.push_back(std::make_unique<char[]>(kBlock));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, id.data(), id.size());
+    used_ += id.size();
+    return {at, id.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+  std::deque<std::string> big_;  // deque: its strings never move
+};
+
+}  // namespace
+
+struct TThreadBuilder::TImpl {
   int Lookup(std::string_view id) {
-    auto [it, added] = ids_.try_emplace(id, static_cast<int>(c_.size()));
-    if (added) c_.emplace_back();
-    return it->second;
+    if (const auto found = ids_.find(id); found != ids_.end()) return found->second;
+    ids_.emplace(text_.Keep(id), static_cast<int>(c_.size()));
+    c_.emplace_back();
+    return static_cast<int>(c_.size()) - 1;
   }
   int Anonymous() {
     c_.emplace_back();
@@ -38,11 +68,14 @@ class TThreader {
     return false;
   }
   std::vector<TContainer> c_;
+  std::vector<int> own_;  // per message, its container
 
  private:
+  TIdArena text_;
   std::unordered_map<std::string_view, int> ids_;
 };
 
+namespace {
 }  // namespace
 
 std::string_view BaseSubject(std::string_view s, bool* reply) {
@@ -85,31 +118,42 @@ std::string_view BaseSubject(std::string_view s, bool* reply) {
   return s;
 }
 
-TThreadLinks ThreadMessages(const std::vector<TMessageSummary>& messages) {
-  const int count = static_cast<int>(messages.size());
-  TThreader t;
-  t.c_.reserve(messages.size() * 2);
-  std::vector<int> own(messages.size());
+TThreadBuilder::TThreadBuilder() : impl_(std::make_unique<TImpl>()) {}
+TThreadBuilder::~TThreadBuilder() = default;
+
+void TThreadBuilder::Add(std::string_view messageId, const std::vector<std::string>& references) {
+  TImpl& t = *impl_;
+  const int i = static_cast<int>(t.own_.size());
   // Containers from ids and references.
-  for (int i = 0; i < count; ++i) {
-    const TMessageSummary& m = messages[i];
-    int c = m.MessageId.empty() ? t.Anonymous() : t.Lookup(m.MessageId);
-    if (t.c_[c].Message != kNone) c = t.Anonymous();  // a repeated Message-ID
-    t.c_[c].Message = i;
-    own[i] = c;
-    int previous = kNone;
-    for (const std::string& ref : m.References) {
-      const int r = t.Lookup(ref);
-      if (previous != kNone && t.c_[r].Parent == kNone && !t.AncestorOrSelf(r, previous))
-        t.c_[r].Parent = previous;
-      previous = r;
-    }
-    // The message's own references win over what others said of it.
-    if (previous != kNone && !t.AncestorOrSelf(c, previous))
-      t.c_[c].Parent = previous;
-    else if (previous == kNone)
-      t.c_[c].Parent = kNone;
+  int c = messageId.empty() ? t.Anonymous() : t.Lookup(messageId);
+  if (t.c_[c].Message != kNone) c = t.Anonymous();  // a repeated Message-ID
+  t.c_[c].Message = i;
+  t.own_.push_back(c);
+  int previous = kNone;
+  for (const std::string& ref : references) {
+    const int r = t.Lookup(ref);
+    if (previous != kNone && t.c_[r].Parent == kNone && !t.AncestorOrSelf(r, previous))
+      t.c_[r].Parent = previous;
+    previous = r;
   }
+  // The message's own references win over what others said of it.
+  if (previous != kNone && !t.AncestorOrSelf(c, previous))
+    t.c_[c].Parent = previous;
+  else if (previous == kNone)
+    t.c_[c].Parent = kNone;
+}
+
+TThreadLinks ThreadMessages(const std::vector<TMessageSummary>& messages) {
+  TThreadBuilder builder;
+  for (const TMessageSummary& m : messages) builder.Add(m.MessageId, m.References);
+  return builder.Finish(messages);
+}
+
+TThreadLinks TThreadBuilder::Finish(const std::vector<TMessageSummary>& messages) {
+  TImpl& t = *impl_;
+  if (t.own_.size() != messages.size()) return {};
+  const int count = static_cast<int>(messages.size());
+  const std::vector<int>& own = t.own_;
   auto& c = t.c_;
   const int containers = static_cast<int>(c.size());
   // Each container's top, found once per container (memoised walk).

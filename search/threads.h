@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,26 @@ struct TThreadLinks {
 };
 
 TThreadLinks ThreadMessages(const std::vector<TMessageSummary>& messages);
+
+// The same, worked out as the messages come: their Message-IDs and references need not
+// be kept with them until the end.
+class TThreadBuilder {
+ public:
+  TThreadBuilder();
+  ~TThreadBuilder();
+  TThreadBuilder(const TThreadBuilder&) = delete;
+  TThreadBuilder& operator=(const TThreadBuilder&) = delete;
+  // The next message (numbered from 0 in the order added): its id, without the angle
+  // brackets, and its references, oldest first.
+  void Add(std::string_view messageId, const std::vector<std::string>& references);
+  // Once every message was added: messages (the same, in the same order) give their
+  // subjects and count. Empty links when the count differs.
+  TThreadLinks Finish(const std::vector<TMessageSummary>& messages);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
 
 // A subject without its reply and forward prefixes ("Re:", "Fwd:", "AW:", "[list]", ...);
 // reply tells whether any was there.
