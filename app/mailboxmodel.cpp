@@ -65,11 +65,7 @@ void TMailboxModel::Append(std::vector<TMessageSummary> messages,
                            std::vector<std::string> matchTexts) {
   if (messages.empty() || matchTexts.size() != messages.size()) return;
   const std::uint32_t first = static_cast<std::uint32_t>(MessageCount());
-  if (own_.empty()) {
-    own_ = std::move(messages);
-  } else {
-    for (TMessageSummary& m : messages) own_.push_back(std::move(m));
-  }
+  for (TMessageSummary& m : messages) own_.push_back(std::move(m));
   if (folded_.empty()) {
     folded_ = std::move(matchTexts);
   } else {
@@ -88,10 +84,11 @@ void TMailboxModel::AppendShared(std::shared_ptr<const std::vector<TMessageSumma
   Appended(0);
 }
 
-void TMailboxModel::Adopt(std::shared_ptr<const std::vector<TMessageSummary>> messages) {
-  if (!messages || shared_ || messages->size() != own_.size()) return;
+std::deque<TMessageSummary> TMailboxModel::Adopt(
+    std::shared_ptr<const std::vector<TMessageSummary>> messages) {
+  if (!messages || shared_ || messages->size() != own_.size()) return {};
   shared_ = std::move(messages);
-  own_ = {};
+  return std::exchange(own_, {});
 }
 
 void TMailboxModel::Appended(std::uint32_t first) {

@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,8 +51,9 @@ class TMailboxModel : public QAbstractItemModel {
   void AppendShared(std::shared_ptr<const std::vector<TMessageSummary>> messages,
                     std::vector<std::string> matchTexts);
   // The same messages the model has appended one by one, as the index keeps them: the
-  // model holds the index's list instead of its own copy. Nothing shown changes.
-  void Adopt(std::shared_ptr<const std::vector<TMessageSummary>> messages);
+  // model holds the index's list instead of its own copy, and hands its copy back (to be
+  // let go where freeing it does not hold the window). Nothing shown changes.
+  std::deque<TMessageSummary> Adopt(std::shared_ptr<const std::vector<TMessageSummary>> messages);
   void SetThreads(TThreadLinks threads);
 
   // Narrows the rows to messages whose sender, recipients or subject hold the text
@@ -95,7 +98,7 @@ class TMailboxModel : public QAbstractItemModel {
   void Appended(std::uint32_t first);
   // Messages 0 to Shared()-1 are the shared list's, the rest the model's own.
   std::shared_ptr<const std::vector<TMessageSummary>> shared_;
-  std::vector<TMessageSummary> own_;
+  std::deque<TMessageSummary> own_;  // a deque: a growing list is never moved whole
   std::vector<std::string> folded_;  // from \n to \n subject, folded for matching
   QStringList fileFolders_;
   std::vector<TFolderSpan> spans_;

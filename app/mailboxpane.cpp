@@ -285,6 +285,7 @@ void TMailboxPane::Close() {
   StopSearch();
   cancel_ = true;
   if (indexThread_.joinable()) indexThread_.join();
+  if (releaser_.joinable()) releaser_.join();
   indexing_ = false;
   drainTimer_->stop();
 }
@@ -391,8 +392,18 @@ bool TMailboxPane::Open(const QString& path, const QString& cacheFolder) {
         hooks.Cancel = &cancel_;
         hooks.Message = [this](std::uint32_t, const TMessageSummary& m) {
           std::string text = TMailboxModel::MatchText(m);
+          // What a row shows: the ids stay with the index's threading.
+          TMessageSummary row;
+          row.File = m.File;
+          row.Offset = m.Offset;
+          row.Length = m.Length;
+          row.Date = m.Date;
+          row.From = m.From;
+          row.To = m.To;
+          row.Subject = m.Subject;
+          row.HasAttachments = m.HasAttachments;
           std::lock_guard lock(pendingLock_);
-          pending_.push_back(m);
+          pending_.push_back(std::move(row));
           pendingTexts_.push_back(std::move(text));
         };
         hooks.Progress = [this](std::uint64_t done, std::uint64_t total) {
@@ -527,7 +538,11 @@ void TMailboxPane::IndexDone(bool complete, const QString& error) {
       filePaths_.clear();
       for (const TStoreFile& f : files) filePaths_.push_back(f.Path);
     }
-    Model->Adopt(index_->SharedMessages());  // one list in memory, not two
+    // One list in memory, not two; freeing the other takes a while at 250,000 messages.
+    if (auto copy = Model->Adopt(index_->SharedMessages()); !copy.empty()) {
+      if (releaser_.joinable()) releaser_.join();
+      releaser_ = std::thread([copy = std::move(copy)] {});
+    }
     Model->SetThreads(index_->Threads());
     Conversations->setEnabled(true);
     ready_ = true;

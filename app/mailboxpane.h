@@ -111,6 +111,7 @@ class TMailboxPane : public QWidget {
   std::atomic<std::uint64_t> done_{0}, total_{0};
   std::mutex pendingLock_;
   std::vector<TMessageSummary> pending_;
+  std::thread releaser_;  // lets go of the list's copy once the index's own is held
   std::vector<std::string> pendingTexts_;  // their filter texts, folded by the index thread
   std::shared_ptr<const std::vector<TMessageSummary>> cachedMessages_;  // a cached index's
   std::vector<std::string> cachedTexts_;         // and their filter texts
