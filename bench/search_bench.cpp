@@ -155,7 +155,7 @@ int RunWindow(int argc, char** argv) {
   QObject::connect(pane.Model, &QAbstractItemModel::layoutChanged, rows);
   QObject::connect(pane.Model, &QAbstractItemModel::modelReset, rows);
 
-  std::string openWhat;
+  std::string openWhat, searchWhat;
   double ready = 0, openGap = 0, openEvent = 0, done = 0, searchGap = 0, searchEvent = 0;
   long listRss = 0;
   const char* word = "message";
@@ -181,6 +181,7 @@ int RunWindow(int argc, char** argv) {
     done = clock.nsecsElapsed() / 1e6;
     searchGap = longest / 1e6;
     searchEvent = app.LongestEvent / 1e6;
+    searchWhat = app.LongestWhat;
     app.quit();
   });
   QTimer::singleShot(200, [&] {
@@ -196,8 +197,8 @@ int RunWindow(int argc, char** argv) {
   std::printf("  longest gap between event-loop turns while opening %.1f ms (longest event "
               "%.1f ms, %s)\n", openGap, openEvent, openWhat.c_str());
   std::printf("  search \"%s\": first hits %.0f ms, all %zu hits %.0f ms, longest gap %.1f ms "
-              "(longest event %.1f ms)\n", word, firstHit, pane.Model->ShownCount(), done,
-              searchGap, searchEvent);
+              "(longest event %.1f ms, %s)\n", word, firstHit, pane.Model->ShownCount(), done,
+              searchGap, searchEvent, searchWhat.c_str());
   std::printf("  peak RSS %ld MB\n", PeakRssMb());
   return 0;
 }
