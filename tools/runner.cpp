@@ -47,8 +47,8 @@ std::uint64_t BytesOf(const WorkItem& item) {
 
 // Each record is made whole by the thread that read the message; whichever thread finds
 // the next record in input order ready writes it, and those after it that are ready, so
-// no thread waits for another to write. At most a few records wait for their turn, so
-// memory stays bounded.
+// no thread waits for another to write. The records in hand are bounded in number and
+// in their messages' bytes, so memory stays bounded.
 struct Runner::Shared {
   unsigned jobs = 1;
   std::size_t records = 0;         // added so far: the next record's place
