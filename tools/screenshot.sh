@@ -2,7 +2,7 @@
 # A picture of the viewer showing a message, taken on a virtual X display, so the one in
 # the README can be made again:
 #
-#   tools/screenshot.sh BUILD_DIR MESSAGE OUT.png [KEYS...]
+#   tools/screenshot.sh BUILD_DIR MESSAGE OUT.png [KEYS...]   (MESSAGE: a file or a folder)
 #
 # KEYS are pressed in the window once the message is shown, in xdotool's words
 # ("ctrl+f", "Return"); "type:TEXT" types TEXT, "sleep:N" waits N seconds. Attachments are
@@ -49,7 +49,7 @@ import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT"
 kill "$viewer"
 INNER
 # Opened from the scratch home, so no path of this machine shows in the log.
-cp "$message" "$scratch/$(basename "$message")"
+cp -R "$message" "$scratch/$(basename "$message")"
 BUILD="$build" MESSAGE="$scratch/$(basename "$message")" OUT="$out" SIZE="${SCREENSHOT_SIZE:-}" \
   xvfb-run -a -s "-screen 0 1280x800x24" sh "$scratch/shot.sh" "$@"
 echo "$out"
