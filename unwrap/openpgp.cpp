@@ -340,10 +340,6 @@ gpgme_pubkey_algo_t GpgmeAlgo(int openpgp) {
   }
 }
 
-TPartStatus VerifyPgpUncached(const std::string& signature, const std::string* signedText,
-                              std::string* plain, TCarrier carrier,
-                              const TUnwrapOptions& options);
-
 // Verdicts gpg gave on this run, by everything they depend on, bytes for bytes: the same
 // signed message met again (a mailbox holding copies of it, a message opened twice) costs
 // no second gpg run, each of which takes a dozen milliseconds.
@@ -402,22 +398,30 @@ class TVerdictMemo {
   std::size_t bytes_ = 0;
 };
 
+// gpg's own verdict on signature over signedText (detached), or on a clear-signed text
+// whose checked text goes to plain.
+TPartStatus VerifyWithGpg(const std::string& signature, const std::string* signedText,
+                          std::string* plain, TCarrier carrier, const TUnwrapOptions& options) {
+  TContext ctx(GPGME_PROTOCOL_OpenPGP, options);
+  TData sig(signature);
+  std::unique_ptr<TData> text = signedText ? std::make_unique<TData>(*signedText) : nullptr;
+  TData out;
+  const gpgme_error_t e = gpgme_op_verify(ctx.get(), sig.get(), text ? text->get() : nullptr,
+                                          plain ? out.get() : nullptr);
+  if (plain) *plain = out.Take();
+  std::vector<TPartStatus> statuses = Signatures(ctx.get(), carrier, options);
+  if (statuses.empty())
+    return MakeStatus(carrier, "error", "",
+                      "No signature could be read: " +
+                          (e ? Strerror(e) : std::string("the data holds none")) + ".\n" +
+                          std::string(kNoRevocation));
+  return std::move(statuses.front());
+}
+
 // Verifies signature over signedText (detached), or a clear-signed text whose checked
 // text goes to plain.
 TPartStatus VerifyPgp(const std::string& signature, const std::string* signedText,
                       std::string* plain, TCarrier carrier, const TUnwrapOptions& options) {
-  static TVerdictMemo memo;
-  std::string key = TVerdictMemo::Key(signature, signedText, plain != nullptr, carrier, options);
-  TPartStatus status;
-  if (memo.Find(key, status, plain)) return status;
-  status = VerifyPgpUncached(signature, signedText, plain, carrier, options);
-  memo.Keep(std::move(key), status, plain);
-  return status;
-}
-
-TPartStatus VerifyPgpUncached(const std::string& signature, const std::string* signedText,
-                              std::string* plain, TCarrier carrier,
-                              const TUnwrapOptions& options) {
   // Bytes with no OpenPGP data in them (a text part where the signature should be): gpg
   // finds nothing to read, and need not be started to say so.
   if (signedText && !plain &&
@@ -441,20 +445,13 @@ TPartStatus VerifyPgpUncached(const std::string& signature, const std::string* s
                         static_cast<gpgme_hash_algo_t>(facts.HashAlgo),
                         GPGME_VALIDITY_UNKNOWN, options));
   }
-  TContext ctx(GPGME_PROTOCOL_OpenPGP, options);
-  TData sig(signature);
-  std::unique_ptr<TData> text = signedText ? std::make_unique<TData>(*signedText) : nullptr;
-  TData out;
-  const gpgme_error_t e = gpgme_op_verify(ctx.get(), sig.get(), text ? text->get() : nullptr,
-                                          plain ? out.get() : nullptr);
-  if (plain) *plain = out.Take();
-  std::vector<TPartStatus> statuses = Signatures(ctx.get(), carrier, options);
-  if (statuses.empty())
-    return MakeStatus(carrier, "error", "",
-                      "No signature could be read: " +
-                          (e ? Strerror(e) : std::string("the data holds none")) + ".\n" +
-                          std::string(kNoRevocation));
-  return std::move(statuses.front());
+  static TVerdictMemo memo;
+  std::string key = TVerdictMemo::Key(signature, signedText, plain != nullptr, carrier, options);
+  TPartStatus status;
+  if (memo.Find(key, status, plain)) return status;
+  status = VerifyWithGpg(signature, signedText, plain, carrier, options);
+  memo.Keep(std::move(key), status, plain);
+  return status;
 }
 
 // The armoured block from the line begin to the line end, with what stands before and
