@@ -387,9 +387,9 @@ bool TSearchIndex::StoreUnchanged() const {
 bool TSearchIndex::Build(const std::string& storePath, const std::string& cacheFolder,
                          const TBuildHooks& hooks) {
   storePath_ = Absolute(storePath);
-  // Folders first: a change while the files are listed then shows at the next open.
-  const std::vector<TStoreFile> folders = StoreFolders(storePath_);
-  const std::vector<TStoreFile> files = StoreFiles(storePath_);
+  const TStoreListing listing = ListStore(storePath_);
+  const std::vector<TStoreFile>& folders = listing.Folders;
+  const std::vector<TStoreFile>& files = listing.Files;
   if (hooks.Files) hooks.Files(files);
   std::vector<TMessagePlace> places;
   std::uint64_t total = 0;

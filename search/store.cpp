@@ -47,42 +47,6 @@ TStoreFile StatStoreFile(const std::string& path) {
   return f;
 }
 
-std::vector<TStoreFile> StoreFolders(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) return {};
-  std::vector<std::string> paths{path};
-  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-  if (ec) throw std::system_error(ec, path);
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (!it->is_directory(ec)) continue;
-    const std::string name = it->path().filename().string();
-    // The same folders as the file listing leaves out.
-    if (name.starts_with(".") || name == "tmp") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    paths.push_back(it->path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t recent =
-      (static_cast<std::int64_t>(now.tv_sec) - 2) * 1000000000 + now.tv_nsec;
-  std::vector<TStoreFile> folders;
-  for (const std::string& p : paths) {
-    try {
-      TStoreFile f = StatStoreFile(p);
-      f.Size = 0;
-      if (f.ModifiedNs >= recent) f.ModifiedNs = -1;
-      folders.push_back(std::move(f));
-    } catch (const std::system_error&) {
-      // Gone since the walk: the next look sees it.
-    }
-  }
-  return folders;
-}
-
 bool IsMaildirMessage(const std::string& path) {
   // Asked of every file of a store at each reopen: no path objects.
   const std::size_t slash = path.rfind('/');
@@ -110,9 +74,30 @@ bool IsMailbox(const std::string& path) {
   return head.find("\n\nFrom ") != std::string::npos || head.find("\n\r\nFrom ") != std::string::npos;
 }
 
-std::vector<TStoreFile> StoreFiles(const std::string& path) {
+TStoreListing ListStore(const std::string& path) {
+  TStoreListing out;
   std::error_code ec;
-  if (!fs::is_directory(path, ec)) return {StatStoreFile(path)};
+  if (!fs::is_directory(path, ec)) {
+    out.Files.push_back(StatStoreFile(path));
+    return out;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t recent =
+      (static_cast<std::int64_t>(now.tv_sec) - 2) * 1000000000 + now.tv_nsec;
+  // A folder's time is taken before its entries are read: a file that comes while they
+  // are read changes the time after it, and shows at the next look.
+  const auto noteFolder = [&](const std::string& p) {
+    try {
+      TStoreFile f = StatStoreFile(p);
+      f.Size = 0;
+      if (f.ModifiedNs >= recent) f.ModifiedNs = -1;
+      out.Folders.push_back(std::move(f));
+    } catch (const std::system_error&) {
+      // Gone since the walk met it: the next look sees it.
+    }
+  };
+  noteFolder(path);
   std::vector<std::string> paths;
   fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
   if (ec) throw std::system_error(ec, path);
@@ -122,24 +107,30 @@ std::vector<TStoreFile> StoreFiles(const std::string& path) {
     const std::string name = p.filename().string();
     if (it->is_directory(ec)) {
       // Hidden folders hold programs' state; a Maildir's tmp/ holds messages being written.
-      if (name.starts_with(".") || name == "tmp") it.disable_recursion_pending();
+      if (name.starts_with(".") || name == "tmp")
+        it.disable_recursion_pending();
+      else
+        noteFolder(p.string());  // before the walk goes into it
       continue;
     }
     if (!it->is_regular_file(ec) || name.starts_with(".")) continue;
     if (LooksLikeMessageFile(p)) paths.push_back(p.string());
   }
+  std::sort(out.Folders.begin(), out.Folders.end(),
+            [](const TStoreFile& a, const TStoreFile& b) { return a.Path < b.Path; });
   std::sort(paths.begin(), paths.end());
-  std::vector<TStoreFile> files;
-  files.reserve(paths.size());
+  out.Files.reserve(paths.size());
   for (const std::string& p : paths) {
     try {
-      files.push_back(StatStoreFile(p));
+      out.Files.push_back(StatStoreFile(p));
     } catch (const std::system_error&) {
       // Gone since the walk: nothing to list.
     }
   }
-  return files;
+  return out;
 }
+
+std::vector<TStoreFile> StoreFiles(const std::string& path) { return ListStore(path).Files; }
 
 std::vector<TMessagePlace> ListMessages(const TStoreFile& file, std::uint32_t index) {
   if (!StartsAsMbox(file.Path)) return {{index, 0, file.Size}};

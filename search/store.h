@@ -29,11 +29,16 @@ std::vector<TStoreFile> StoreFiles(const std::string& path);
 // A file or folder as it stands now. Throws std::system_error when it cannot be looked at.
 TStoreFile StatStoreFile(const std::string& path);
 
-// The folders of a store (none for a file), each with its modification time: adding,
-// removing or renaming a file changes its folder's time. A folder changed in the last two
-// seconds gets ModifiedNs -1: on a file system with a coarse clock a change within the
-// same tick would not show.
-std::vector<TStoreFile> StoreFolders(const std::string& path);
+// A store's files (as StoreFiles gives them) and its folders (none for a file), in one
+// walk. Each folder has its modification time, taken before its entries were read:
+// adding, removing or renaming a file changes its folder's time. A folder changed in the
+// last two seconds gets ModifiedNs -1: on a file system with a coarse clock a change
+// within the same tick would not show.
+struct TStoreListing {
+  std::vector<TStoreFile> Folders;
+  std::vector<TStoreFile> Files;
+};
+TStoreListing ListStore(const std::string& path);
 
 // Whether a listed file is a Maildir message, which mail programs never change in place:
 // a new flag renames it.
