@@ -104,6 +104,24 @@ std::size_t BodyPieceLength(std::string_view text, std::size_t wanted) {
 
 }  // namespace
 
+namespace {
+
+// Appends the UTF-8 sequence at text[i] (whose first byte is not ASCII), or U+FFFD for
+// its maximal ill-formed subpart; returns where the next one starts.
+std::size_t AppendSequenceAt(std::string& out, std::string_view text, std::size_t i) {
+  std::size_t bad = 0;
+  char32_t c;
+  const std::size_t n = korvel::Utf8SequenceAt(text, i, c, bad);
+  if (n == 0) {
+    out += kReplacement;
+    return i + bad;
+  }
+  out.append(text, i, n);
+  return i + n;
+}
+
+}  // namespace
+
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -115,16 +133,7 @@ std::string ValidUtf8(std::string_view text) {
     out.append(text, i, j - i);
     i = j;
     if (i >= text.size()) break;
-    std::size_t bad = 0;
-    char32_t c;
-    const std::size_t n = korvel::Utf8SequenceAt(text, i, c, bad);
-    if (n > 0) {
-      out.append(text, i, n);
-      i += n;
-    } else {
-      out += kReplacement;
-      i += bad;
-    }
+    i = AppendSequenceAt(out, text, i);
   }
   return out;
 }
@@ -145,16 +154,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
     if (i >= text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t bad = 0;
-      char32_t code;
-      const std::size_t n = korvel::Utf8SequenceAt(text, i, code, bad);
-      if (n > 0) {
-        out.append(text, i, n);
-        i += n;
-      } else {
-        out += kReplacement;
-        i += bad;
-      }
+      i = AppendSequenceAt(out, text, i);
       continue;
     }
     ++i;
