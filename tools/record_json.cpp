@@ -15,79 +15,50 @@ namespace {
 class JsonRecord final : public RecordWriter {
  public:
   void Head(const RecordSource& source, const TMessHeader& h, std::string& o) override {
-    o += "{\"file\":";
-    Text(o, source.file);
-    o += ",\"source\":{\"file\":";
-    Text(o, source.file);
+    Text(o, "{\"file\":", source.file);
+    Text(o, ",\"source\":{\"file\":", source.file);
     if (source.inArchive) {
-      o += ",\"folder\":";
-      Text(o, source.folder);
-      o += ",\"index\":";
-      o += std::to_string(source.index);
+      Text(o, ",\"folder\":", source.folder);
+      Number(o, ",\"index\":", source.index);
     } else {
-      o += ",\"index\":";
-      o += std::to_string(source.index);
-      o += ",\"offset\":";
-      o += std::to_string(source.offset);
+      Number(o, ",\"index\":", source.index);
+      Number(o, ",\"offset\":", source.offset);
     }
-    o += "},\"from\":";
-    Text(o, h.FromText);
-    o += ",\"to\":";
-    List(o, h.Recipients);
-    o += ",\"cc\":";
-    List(o, h.CopyRecipients);
-    o += ",\"subject\":";
-    Text(o, h.SubjectText);
-    o += ",\"organization\":";
-    Text(o, h.OrganizationText);
-    o += ",\"reply_to\":";
-    Text(o, h.ReplyAddress);
-    o += ",\"message_id\":";
-    Text(o, h.MessageIdent);
-    o += ",\"mailer\":";
-    Text(o, h.MailerName);
+    Text(o, "},\"from\":", h.FromText);
+    List(o, ",\"to\":", h.Recipients);
+    List(o, ",\"cc\":", h.CopyRecipients);
+    Text(o, ",\"subject\":", h.SubjectText);
+    Text(o, ",\"organization\":", h.OrganizationText);
+    Text(o, ",\"reply_to\":", h.ReplyAddress);
+    Text(o, ",\"message_id\":", h.MessageIdent);
+    Text(o, ",\"mailer\":", h.MailerName);
     o += ",\"date\":";
     if (h.MessageDate == 0)
       o += "null";
     else
       AppendJsonString(o, IsoDate(h.MessageDate));
-    o += ",\"priority\":";
-    AppendJsonString(o, PriorityName(h.PriorityLevel));
-    o += ",\"other_headers\":";
-    List(o, h.OtherHeaders);
+    Ascii(o, ",\"priority\":", PriorityName(h.PriorityLevel));
+    List(o, ",\"other_headers\":", h.OtherHeaders);
     o += ",\"parts\":[";
   }
 
   void Part(const RecordPart& p, std::string& o) override {
     const TMimePart& part = *p.routed.Part;
     if (!p.routed.Path.empty()) o += ',';
-    o += "{\"path\":";
-    AppendJsonString(o, p.routed.Path);
-    o += ",\"level\":";
-    o += std::to_string(p.routed.Level);
-    o += ",\"type\":";
-    Text(o, LowerAscii(part.MediaType));
-    o += ",\"subtype\":";
-    Text(o, LowerAscii(part.MediaSubtype));
-    o += ",\"encoding\":";
-    Text(o, LowerAscii(part.TransferEncoding));
-    o += ",\"charset\":";
-    Text(o, part.DeclaredCharsetName);
-    o += ",\"filename\":";
-    Text(o, part.PartFileName);
-    o += ",\"disposition\":";
-    Text(o, LowerAscii(part.DispositionType));
-    o += ",\"content_id\":";
-    Text(o, part.PartId);
-    o += ",\"description\":";
-    Text(o, part.PartDescription);
-    o += ",\"route\":";
-    AppendJsonString(o, RouteName(p.routed.Route));
+    Ascii(o, "{\"path\":", p.routed.Path);
+    Number(o, ",\"level\":", p.routed.Level);
+    Text(o, ",\"type\":", LowerAscii(part.MediaType));
+    Text(o, ",\"subtype\":", LowerAscii(part.MediaSubtype));
+    Text(o, ",\"encoding\":", LowerAscii(part.TransferEncoding));
+    Text(o, ",\"charset\":", part.DeclaredCharsetName);
+    Text(o, ",\"filename\":", part.PartFileName);
+    Text(o, ",\"disposition\":", LowerAscii(part.DispositionType));
+    Text(o, ",\"content_id\":", part.PartId);
+    Text(o, ",\"description\":", part.PartDescription);
+    Ascii(o, ",\"route\":", RouteName(p.routed.Route));
     if (p.leaf) {
-      o += ",\"size\":";
-      o += std::to_string(p.size);
-      o += ",\"sha256\":";
-      AppendJsonString(o, p.sha);
+      Number(o, ",\"size\":", p.size);
+      Ascii(o, ",\"sha256\":", p.sha);
     }
     o += '}';
   }
@@ -100,16 +71,11 @@ class JsonRecord final : public RecordWriter {
         o += first ? "{\"path\":" : ",{\"path\":";
         first = false;
         AppendJsonString(o, e.path);
-        o += ",\"kind\":";
-        AppendJsonString(o, e.status.Kind);
-        o += ",\"protocol\":";
-        AppendJsonString(o, e.status.Protocol);
-        o += ",\"status\":";
-        AppendJsonString(o, e.status.Status);
-        o += ",\"signer\":";
-        Text(o, e.status.Signer);
-        o += ",\"detail\":";
-        Text(o, e.status.Detail);
+        Ascii(o, ",\"kind\":", e.status.Kind);
+        Ascii(o, ",\"protocol\":", e.status.Protocol);
+        Ascii(o, ",\"status\":", e.status.Status);
+        Text(o, ",\"signer\":", e.status.Signer);
+        Text(o, ",\"detail\":", e.status.Detail);
         o += '}';
       }
     }
@@ -125,8 +91,7 @@ class JsonRecord final : public RecordWriter {
       o += first ? "{\"name\":" : ",{\"name\":";
       first = false;
       Text(o, s.Name);
-      o += ",\"path\":";
-      Text(o, s.Path);
+      Text(o, ",\"path\":", s.Path);
       o += s.Reused ? ",\"reused\":true}" : ",\"reused\":false}";
     }
     o += ']';
@@ -145,12 +110,9 @@ class JsonRecord final : public RecordWriter {
       o += first ? "{\"code\":" : ",{\"code\":";
       first = false;
       AppendJsonString(o, WarningCodeName(w.Code));
-      o += ",\"line\":";
-      o += std::to_string(w.Line);
-      o += ",\"path\":";
-      AppendJsonString(o, w.Path);
-      o += ",\"text\":";
-      Text(o, w.Text);
+      Number(o, ",\"line\":", w.Line);
+      Ascii(o, ",\"path\":", w.Path);
+      Text(o, ",\"text\":", w.Text);
       o += '}';
     }
     o += ']';
@@ -192,6 +154,26 @@ class JsonRecord final : public RecordWriter {
       contacts.push_back(std::move(j));
     }
     o += ",\"calendar\":" + events.dump() + ",\"contacts\":" + contacts.dump();
+  }
+
+  // A key (with the punctuation before it) and its value.
+  void Text(std::string& o, std::string_view key, std::string_view s) const {
+    o += key;
+    Text(o, s);
+  }
+  void List(std::string& o, std::string_view key, const TLineList& list) const {
+    o += key;
+    List(o, list);
+  }
+  // A value the program made itself, not in the system charset.
+  static void Ascii(std::string& o, std::string_view key, std::string_view s) {
+    o += key;
+    AppendJsonString(o, s);
+  }
+  template <class TInt>
+  static void Number(std::string& o, std::string_view key, TInt n) {
+    o += key;
+    o += std::to_string(n);
   }
 
   // Text in the system charset.
